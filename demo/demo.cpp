@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("quenvex demo\n");
+  return 0;
+}
