@@ -1,0 +1,3 @@
+#include "core/Version.h"
+
+const char* const QUENVEX_VERSION = "1.95-2";
