@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Export.h"
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -8,7 +9,7 @@ class WriterC;
 class XmlWriterC;
 
 // The address of one node of the configuration tree: six ids, 0x7FFFFFFF meaning "not set".
-class Addr {
+class QUENVEX_EXPORT Addr {
  public:
   static constexpr uint32_t NotSet = 0x7FFFFFFF;
 
@@ -49,7 +50,7 @@ class Addr {
   uint32_t chunkID = NotSet;
 };
 
-class AddrCollection {
+class QUENVEX_EXPORT AddrCollection {
  public:
   bool operator==(const AddrCollection& other) const { return addrs_ == other.addrs_; }
   bool operator!=(const AddrCollection& other) const { return !(*this == other); }
@@ -64,7 +65,7 @@ class AddrCollection {
 };
 
 // The result of every typed operation: fourteen 32-bit words, all 0 when new.
-class Ret {
+class QUENVEX_EXPORT Ret {
  public:
   enum Word {
     ReturnCode = 0,

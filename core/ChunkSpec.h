@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/Export.h"
 #include <cstdint>
 
 #include "core/Enums.h"
 
 // One piece of space for a logical drive: either a whole existing logical drive or a range
 // of blocks on a hard drive.
-class ChunkSpec {
+class QUENVEX_EXPORT ChunkSpec {
  public:
   static constexpr uint32_t NotSet = 0x7FFFFFFF;
 

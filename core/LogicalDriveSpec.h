@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Export.h"
 #include <cstdint>
 #include <vector>
 
@@ -7,7 +8,7 @@
 #include "core/Enums.h"
 
 // Everything needed to create or modify a logical drive.
-class LogicalDriveSpec {
+class QUENVEX_EXPORT LogicalDriveSpec {
  public:
   static constexpr uint32_t NameSize = 32;
 

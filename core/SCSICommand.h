@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/Export.h"
 #include <cstdint>
 
 // An owned byte array and its size. Invariant: size and data are both 0 or both non-zero.
 // Every operation that allocates does so before it lets go of the old array, so a failed
 // allocation (std::bad_alloc) leaves the buffer as it was.
-class Buffer {
+class QUENVEX_EXPORT Buffer {
  public:
   Buffer() = default;
   // n uninitialised bytes; empty when n is 0.
@@ -61,7 +62,7 @@ static_assert(sizeof(EnumDirection) == 4, "the direction is a 32-bit word");
 // throws and leaves the record unchanged: initRead and initWrite throw std::length_error for
 // a count above 0xFFFF (it cannot be stated in the CDB's two count bytes), and any builder
 // may throw std::bad_alloc.
-class SCSICommand {
+class QUENVEX_EXPORT SCSICommand {
  public:
   static constexpr uint32_t kBlockSize = 512;
   static constexpr uint32_t kMaxBlockCount = 0xFFFF;

@@ -1,0 +1,253 @@
+#pragma once
+
+// One open connection to a controller (KORAPI_CONTEXT), the process-wide handle table that
+// maps the callers' handles to it, and the frame every exported routine on a handle runs in.
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "apps/korapi/fa_fib.h"
+#include "apps/korapi/faos.h"
+#include "apps/korapi/kor_status.h"
+#include "core/Export.h"
+
+typedef uint32_t KOR_HANDLE;
+
+enum KOR_ACCESS : uint32_t {
+  KOR_ACC_READ_ONLY = 0,
+  KOR_ACC_READ_WRITE = 1,
+  KOR_ACC_LL_READ_ONLY = 2,
+  KOR_ACC_LL_READ_WRITE = 3,
+  KOR_ACC_SNAPSHOT = 4,
+  KOR_ACC_LL_SNAPSHOT = 5,
+  KOR_ACC_UTILITY = 6,
+  KOR_ACC_UNKNOWN = 7,
+  KOR_TUV_CLUSTER_MANAGER = 8,
+  KOR_TUV_LL_CLUSTER_MANAGER = 9,
+};
+
+// The adapter's identity as the open reads it (layout kept by the open).
+struct KOR_GENERAL_INFO {
+  uint8_t bytes[844];
+};
+static_assert(sizeof(KOR_GENERAL_INFO) == 844, "general information is 844 bytes");
+
+struct KOR_ADAPTER_ENTRY {
+  uint32_t handle;
+  uint32_t serialNumber;
+  uint32_t serialNumberExtra;
+};
+static_assert(sizeof(KOR_ADAPTER_ENTRY) == 12, "adapter table entry is 12 bytes");
+
+// One node of the received adapter-event FIFO: a FIB, then the link.
+struct KOR_ASYNC_FIB_NODE {
+  _FIB fib;
+  KOR_ASYNC_FIB_NODE* next;
+};
+struct KOR_ASYNC_FIB_CACHE {
+  KOR_ASYNC_FIB_NODE* head;
+  KOR_ASYNC_FIB_NODE* tail;
+  KOR_MUTEX mutex;
+};
+
+// Per-task progress callbacks (the task layer fills the entries).
+struct CTaskCallbackManager {
+  void* entries;
+  uint32_t count;
+  uint32_t capacity;
+  KOR_SEMAPHORE completion;
+  uint32_t awaitedTask;
+  KOR_MUTEX mutex;
+};
+
+struct KOR_RECONNECTOR;
+struct KOR_BLINK_MANAGER;
+
+typedef KOR_STATUS (*KOR_GENERAL_CALLBACK)(KOR_HANDLE handle, uint32_t event, void* details,
+                                           void* userContext);
+
+struct KORAPI_CONTEXT {
+  KORAPI_CONTEXT();
+  virtual ~KORAPI_CONTEXT();
+  KORAPI_CONTEXT(const KORAPI_CONTEXT&) = delete;
+  KORAPI_CONTEXT& operator=(const KORAPI_CONTEXT&) = delete;
+
+  uint32_t connectionKind = 0;  // 0 local driver, 1 network
+  uint32_t handle = 0;
+  uint32_t access = 0;
+  uint32_t serviceRegistration = 0;
+  void* containerCache = nullptr;
+  KOR_GENERAL_CALLBACK generalCallback = nullptr;
+  uint32_t eventMask = 0;
+  void* callbackContext = nullptr;
+  uint32_t scsiMethod = 0;
+  uint32_t apiRevision = 0;
+  uint32_t serviceClient = 0;
+  uint32_t serviceClientId = 0;
+  int32_t lastPingTime = 0;
+  KOR_ADAPTER_ENTRY adapterTable[16] = {};
+  uint32_t adapterCount = 0;
+  uint32_t isClusterPartner = 0;
+  KORAPI_CONTEXT* primaryContext = nullptr;
+  uint32_t serviceClientContext = 0;
+  // Event-thread state (the event thread's module gives their use).
+  std::atomic<uint32_t> aifStarted{0};
+  KOR_AIF_SLOT* pollChannel = nullptr;
+  KOR_AIF_SLOT* threadChannel = nullptr;
+  KOR_THREAD aifThread = nullptr;
+  uint32_t aifWord = 0;
+  std::atomic<uint32_t> aifStop{0};
+  KOR_SEMAPHORE aifWakeSemaphore = nullptr;
+  KOR_SEMAPHORE aifExitSemaphore = nullptr;
+  KOR_SEMAPHORE aifReadySemaphore = nullptr;
+  CTaskCallbackManager taskCallbacks = {};
+  std::atomic<uint32_t> paused{0};
+  KOR_GENERAL_INFO generalInfo;
+  uint32_t channelState[10] = {};
+  KOR_BLINK_MANAGER* blinkManager = nullptr;
+  uint32_t eventsUpdated = 0;
+  KOR_MUTEX apiMutex = nullptr;
+  std::atomic<uint32_t> inApi{0};
+  uint32_t partnerHandle = 0;
+  KOR_DEVICE_CHANNEL* osChannel = nullptr;
+  KOR_RECONNECTOR* reconnector = nullptr;
+  uint32_t hostDrivenAif = 0;
+  std::atomic<uint32_t> hbrBusy{0};
+  uint32_t uiThreadCallback[3] = {};
+  uint32_t partitionIdCount = 0;
+  uint32_t* partitionIds = nullptr;
+  KOR_MUTEX partitionIdMutex = nullptr;
+  KOR_ASYNC_FIB_CACHE asyncFibCache = {};
+  void* scratchBuffer = nullptr;
+  KOR_MUTEX scratchMutex = nullptr;
+  void* ppiTable = nullptr;
+  void* missingDisks = nullptr;
+  uint32_t swSectorDisabled = 0;
+  uint32_t simulatorKind = 0;  // 0 real adapter, 1 simulator
+};
+
+// ---- Handle table -------------------------------------------------------------------------
+
+constexpr KOR_HANDLE kKorFirstHandle = 0x1000;
+constexpr uint32_t kKorHandleGrowth = 10;
+constexpr int32_t kKorPingTimeoutSeconds = 180;
+
+KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context);
+KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle);
+void UtilDeleteHandle(KOR_HANDLE handle);
+KORAPI_CONTEXT* UtilGetContextFromHandleForClose(KOR_HANDLE handle);
+void UtilInvalidServerCache(KOR_HANDLE handle);
+int UtilFreeHandleResources();
+// Tests: entries in use and room.
+uint32_t UtilHandleCount();
+uint32_t UtilHandleCapacity();
+
+int UtilTimeStampAdapter(KOR_HANDLE handle);
+int UtilGetServerRegHandle(KOR_HANDLE handle, uint32_t* registration);
+int32_t UtilCheckClientPings();
+// The clock of the ping check, seconds (tests move it).
+void UtilSetPingClock(int32_t (*now)());
+
+// Closes a connection (the open's module installs its close; until then the context is freed).
+void UtilSetCloseAdapter(KOR_STATUS (*close)(KOR_HANDLE));
+
+// Revision table check of the open and the driver check.
+int check_value(uint32_t componentA, uint32_t componentB, uint32_t revision);
+int check_value2(uint32_t componentA, uint32_t componentB, uint32_t revision);
+
+// Process flags (only ever set).
+extern std::atomic<uint32_t> runningAsService;
+extern std::atomic<uint32_t> clusterForAll;
+extern std::atomic<uint32_t> notThreadOwner;
+
+extern "C" {
+QUENVEX_EXPORT KOR_STATUS KorGetHandleFromSerial(KOR_HANDLE handle, uint32_t serial, KOR_HANDLE* out);
+QUENVEX_EXPORT KOR_STATUS KorGetIndexFromSerial(KOR_HANDLE handle, uint32_t serial, uint32_t* index);
+QUENVEX_EXPORT KOR_STATUS KorGetHandleFromIndex(KOR_HANDLE handle, uint32_t index, KOR_HANDLE* out);
+QUENVEX_EXPORT KOR_STATUS KorGetSerialNumFromIndex(KOR_HANDLE handle, uint32_t index, uint32_t* serial);
+QUENVEX_EXPORT KOR_STATUS KorGetClusteredAdapters(KOR_HANDLE handle, uint32_t* count, uint32_t* serials,
+                                                  uint32_t sizeInBytes);
+QUENVEX_EXPORT uint32_t KorGetSerialFromDSOwner(uint32_t owner);
+QUENVEX_EXPORT uint32_t KorGetScsiMethod(KOR_HANDLE handle);
+QUENVEX_EXPORT void KorGetNodeInfo(KOR_HANDLE handle, void* record);
+QUENVEX_EXPORT KOR_STATUS KorSetServiceContext(KOR_HANDLE handle, uint32_t clientId, uint32_t value1,
+                                               uint32_t value2, uint32_t registration,
+                                               uint32_t clientContext);
+QUENVEX_EXPORT void KorSetServiceApi(void);
+QUENVEX_EXPORT uint32_t KorIsRunningAsServer(void);
+QUENVEX_EXPORT void KorSetClusterForAll(void);
+QUENVEX_EXPORT void KorInitCreateThread(int x);
+}
+
+// ---- Entry frame --------------------------------------------------------------------------
+
+// Trace of one exported routine's entry and exit into "/tmp/korapi.txt" when that file exists.
+class KorApiEntryExit {
+ public:
+  KorApiEntryExit() = default;
+  explicit KorApiEntryExit(const char* name);
+  ~KorApiEntryExit();
+  KorApiEntryExit(const KorApiEntryExit&) = delete;
+  KorApiEntryExit& operator=(const KorApiEntryExit&) = delete;
+  void entry(const char* name);
+  void logToFile(const char* text);
+
+ private:
+  char name_[256] = {};
+  bool active_ = false;
+};
+
+enum KorFrameKind {
+  KOR_FRAME_READ_ONLY,
+  KOR_FRAME_READ_ONLY_PAUSE_OK,
+  KOR_FRAME_READ_WRITE,
+  KOR_FRAME_READ_WRITE_PAUSE_OK,
+  KOR_FRAME_CLUSTER_ACCESS,
+  KOR_FRAME_RAW_COMMAND,
+};
+
+// The API guard: the connection's recursive mutex, taken by the outermost exported routine of
+// the calling thread only (nesting is told by the mutex's owner, not by a flag).
+class CMutexObject {
+ public:
+  CMutexObject(KORAPI_CONTEXT* context, bool take);
+  ~CMutexObject();
+  CMutexObject(const CMutexObject&) = delete;
+  CMutexObject& operator=(const CMutexObject&) = delete;
+  bool outermost() const { return outermost_; }
+
+ private:
+  KORAPI_CONTEXT* context_;
+  bool take_;
+  bool outermost_ = false;
+};
+
+// Steps 2 to 5 of the frame: 1 to go on, else the status to return.
+KOR_STATUS korFrameChecks(KORAPI_CONTEXT* context, KorFrameKind kind, bool* pausedAfterGuard);
+bool korFrameTakesMutex(const KORAPI_CONTEXT* context);
+KOR_STATUS korStatusOfCurrentException();
+
+// Runs `body(context)` (returning KOR_STATUS, or throwing one) inside the frame of `kind`.
+// No exception leaves it.
+template <typename Body>
+KOR_STATUS korApiFrame(KOR_HANDLE handle, KorFrameKind kind, const char* traceName, Body&& body) {
+  try {
+    KorApiEntryExit trace;
+    if (traceName != nullptr) trace.entry(traceName);
+    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    if (context == nullptr) return KOR_STS_INVALID_HANDLE;
+    bool pausedAfterGuard = false;
+    const KOR_STATUS checked = korFrameChecks(context, kind, &pausedAfterGuard);
+    if (checked != KOR_STATUS_SUCCESS) return checked;
+    try {
+      CMutexObject guard(context, korFrameTakesMutex(context));
+      if (pausedAfterGuard && context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+      return body(context);
+    } catch (...) {
+      return korStatusOfCurrentException();
+    }
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}

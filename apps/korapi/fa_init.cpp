@@ -1,0 +1,284 @@
+// Adapter enumeration over the driver's device nodes, and the API's unload.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+
+#include "apps/korapi/fa_context.h"
+#include "apps/korapi/fa_enum.h"
+#include "apps/korapi/fa_messages.h"
+#include "apps/korapi/fa_unsupported.h"
+#include "apps/korapi/faos.h"
+#include "apps/korapi/faos_seam.h"
+
+namespace {
+
+void copyWide(wchar_t* out, size_t capacity, const wchar_t* in) {
+  size_t i = 0;
+  for (; in != nullptr && in[i] != 0 && i + 1 < capacity; ++i) out[i] = in[i];
+  out[i] = 0;
+}
+
+void widenBytes(wchar_t* out, size_t capacity, const char* in, size_t limit) {
+  size_t i = 0;
+  for (; in[i] != 0 && i < limit && i + 1 < capacity; ++i) out[i] = static_cast<unsigned char>(in[i]);
+  out[i] = 0;
+}
+
+// One request of the enumeration, sent on the descriptor as it is (transfer state 1: no
+// rewrite of the header by the driver path).
+bool sendInformationRequest(int fd, uint16_t command, _FIB* fib) {
+  std::memset(fib, 0, sizeof *fib);
+  fib->Header.XferState = kFibEnumState;
+  fib->Header.Command = command;
+  fib->Header.StructType = 1;
+  fib->Header.Size = 4;
+  fib->Header.SenderSize = kFibSize;
+  errno = 0;
+  if (faos_Seam().ioctl(fd, KORCTL_SENDFIB, fib, nullptr) != 0) return false;
+  if (!faux_FibReplyFits(fib)) {
+    errno = EPROTO;
+    return false;
+  }
+  return true;
+}
+
+// Opens and asks exactly adapter `adapter`: 1 with the record filled, 0 when it is not there.
+int probeAdapter(int adapter, KOR_ADAPTER_ENUM_INFO* record) {
+  char name[32];
+  char path[4096];
+  faux_DeviceName(adapter, name, sizeof name);
+  if (!faux_mbFullAdapterName(name, path, sizeof path)) return 0;
+  faux_MakeDeviceNode(name);
+  std::memset(record, 0, sizeof *record);
+  const int fd = faos_Seam().open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      char text[128];
+      faux_Trace(KOR_DBG_DRIVER, 2, "-- faos_GetAdapterInfo(%s), errno=%d:%s\n", path, errno,
+                 faux_ErrorText(errno, text, sizeof text));
+    }
+    return 0;
+  }
+  try {
+    faux_FillAdapterInfoStruct(fd, name, record);
+  } catch (...) {
+    faos_Seam().close(fd);
+    throw;
+  }
+  faos_Seam().close(fd);
+  return 1;
+}
+
+// Model names of the controller families (types 5 to 21).
+const wchar_t* const kModelNames[] = {
+    L"Controller M5",  L"Controller M6",  L"Controller M7",  L"Controller M8",  L"Controller M9",
+    L"Controller M10", L"Controller M11", L"Controller M12", L"Controller M13", L"Controller M14",
+    L"Controller M15", L"Controller M16", L"Controller M17", L"Controller M18", L"Controller M19",
+    L"Controller M20", L"Controller M21",
+};
+
+}  // namespace
+
+uint32_t TranslatePLATtoAT(uint32_t platform, uint32_t flavour) {
+  switch (platform) {
+    case 1:
+      return 1;
+    case 5:
+    case 6:
+      return 4;
+    case 7:
+      return 3;
+    case 8:
+      return 6;
+    case 9:
+      return 5;
+    case 10:
+      return 7;
+    case 12:
+      return 8;
+    case 13:
+      return flavour == 2 ? 9 : 0;
+    case 14:
+      return flavour == 2 ? 14 : 0;
+    case 15:
+    case 16:
+    case 17:
+      return flavour == 1 ? platform : 0;
+    case 18:
+      return flavour == 2 ? 13 : 0;
+    case 19:
+      return flavour == 2 ? 10 : flavour == 3 ? 11 : 12;
+    case 20:
+      return flavour == 1 ? 18 : 0;
+    case 21:
+      return flavour == 7 ? 21 : 19;
+    case 22:
+      return 20;
+    default:
+      return 0;
+  }
+}
+
+void TranslateAdapterTypeToText(uint32_t type, uint32_t flavour, wchar_t* text) {
+  const wchar_t* name = L"Unknown";
+  if (type == 0)
+    name = L"No Info";
+  else if (type == 1)
+    name = L"SW Simulator";
+  else if (type == 2)
+    name = L"Hardware";
+  else if (type == 19 && flavour == 9)
+    name = L"Controller M19 B";
+  else if (type == 20 && flavour == 9)
+    name = L"Controller M20 B";
+  else if (type >= 5 && type <= 21)
+    name = kModelNames[type - 5];
+  copyWide(text, 18, name);
+}
+
+void PopulateOSIndependentPartAdapterEnum(KOR_ADAPTER_ENUM_INFO* record, const uint8_t* info,
+                                          const uint8_t* supplement, bool haveSupplement) {
+  const uint32_t flavour = korGetU32(info, 84);
+  const bool useSupplement = (korGetU32(info, 80) & kKorOptionSupplement) != 0 && haveSupplement;
+  uint32_t type = TranslatePLATtoAT(korGetU32(info, 0), flavour);
+  if (useSupplement && type == 0) type = 22;
+  if (useSupplement && supplement[0] != 0) {
+    widenBytes(record->model, 18, reinterpret_cast<const char*>(supplement), 17);
+  } else {
+    TranslateAdapterTypeToText(type, flavour, record->model);
+  }
+  record->adapterType = type;
+  const uint32_t clusterMode = korGetU32(info, 60);
+  record->clustered = clusterMode == 1 || (clusterMode == 2 && korGetU32(info, 64) != 0) ? 1 : 0;
+  record->info68 = korGetU32(info, 68);
+  record->info72 = korGetU32(info, 72);
+  record->infoByte31 = info[31];
+  record->infoByte30 = info[30];
+  record->oemFlavour = flavour;
+  record->supplement28 = haveSupplement ? korGetU32(supplement, 28) : 0;
+}
+
+int faux_FillAdapterInfoStruct(int fd, const char* deviceName, KOR_ADAPTER_ENUM_INFO* record,
+                               uint8_t* infoOut, uint8_t* supplementOut, bool* haveSupplementOut) {
+  std::memset(record, 0, sizeof *record);
+  widenBytes(record->deviceName, 17, deviceName, 16);
+  _FIB fib;
+  if (!sendInformationRequest(fd, KOR_FIB_REQUEST_ADAPTER_INFO, &fib)) {
+    const int err = errno;
+    std::memset(record, 0, sizeof *record);
+    widenBytes(record->deviceName, 17, deviceName, 16);
+    char text[128];
+    faux_Trace(KOR_DBG_IOCTL, 1, "-- faux_FillAdapterInfoStruct, Failed ioctl:KORCTL_SENDFIB, errno=%d:%s\n",
+               err, faux_ErrorText(err, text, sizeof text));
+    KorFormatDriverError("SENDFIB", err);
+    throw KOR_STS_UX_IOCTL_FAILED;
+  }
+  uint8_t info[kKorAdapterInfoSize];
+  std::memcpy(info, fib.data, sizeof info);
+  uint8_t supplement[kKorSupplementSize] = {};
+  bool haveSupplement = false;
+  if ((korGetU32(info, 80) & kKorOptionSupplement) != 0 &&
+      sendInformationRequest(fd, KOR_FIB_SUPPLEMENT_ADAPTER_INFO, &fib)) {
+    std::memcpy(supplement, fib.data, sizeof supplement);
+    haveSupplement = true;
+  }
+  PopulateOSIndependentPartAdapterEnum(record, info, supplement, haveSupplement);
+  record->lockState = CAdapterLockHandler::instance().QuerryAdapter(deviceName);
+  uint32_t length = 52;
+  faos_GetHostName(record->hostName, &length);
+  if (infoOut != nullptr) std::memcpy(infoOut, info, sizeof info);
+  if (supplementOut != nullptr) std::memcpy(supplementOut, supplement, sizeof supplement);
+  if (haveSupplementOut != nullptr) *haveSupplementOut = haveSupplement;
+  return 1;
+}
+
+int faos_GetAdapterInfo(int first, KOR_ADAPTER_ENUM_INFO* record) {
+  for (int i = first < 0 ? 0 : first; i < kKorMaxAdapters; ++i)
+    if (probeAdapter(i, record) == 1) return i;
+  return -1;
+}
+
+KOR_STATUS LocalEnumAdapters(int, void* context, KOR_ENUM_CALLBACK callback) {
+  KOR_ADAPTER_ENUM_INFO record;
+  bool reported = false;
+  for (int next = 0;;) {
+    const int found = faos_GetAdapterInfo(next, &record);
+    if (found < 0) break;
+    reported = true;
+    // The partner merge of clustered adapters exists on other platforms only.
+    if (callback(KOR_STATUS_SUCCESS, &record, context) != KOR_STATUS_SUCCESS) return KOR_STATUS_SUCCESS;
+    next = found + 1;
+  }
+  callback(static_cast<KOR_STATUS>(4), nullptr, context);
+  return reported ? KOR_STATUS_SUCCESS : KOR_STS_NOT_FOUND;
+}
+
+extern "C" {
+
+KOR_STATUS KorEnumAdaptersW(const wchar_t* host, const wchar_t* server, void* context,
+                            KOR_ENUM_CALLBACK callback) {
+  try {
+    KorApiEntryExit trace("KorEnumAdaptersW");
+    if (callback == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    if (host != nullptr && host[0] != 0 && host[0] != L'.') {
+      wchar_t remoteHost[52];
+      wchar_t remoteServer[52];
+      copyWide(remoteHost, 52, host);
+      copyWide(remoteServer, 52, server);
+      for (wchar_t* c = remoteHost; *c != 0; ++c)
+        *c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*c)));
+      for (wchar_t* c = remoteServer; *c != 0; ++c)
+        *c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*c)));
+      return static_cast<KOR_STATUS>(NetworkEnumAdapters(remoteHost, remoteServer, context, callback));
+    }
+    return LocalEnumAdapters(0, context, callback);
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+KOR_STATUS KorEnumAdaptersA(const char* host, const char* server, void* context, KOR_ENUM_CALLBACK callback) {
+  try {
+    wchar_t wideHost[260];
+    wchar_t wideServer[260];
+    if (host != nullptr) widenBytes(wideHost, 260, host, 259);
+    if (server != nullptr) widenBytes(wideServer, 260, server, 259);
+    return KorEnumAdaptersW(host != nullptr ? wideHost : nullptr, server != nullptr ? wideServer : nullptr,
+                            context, callback);
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+KOR_STATUS KorLocalEnumAdapters(void* context, KOR_ENUM_CALLBACK callback) {
+  try {
+    if (callback == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    return LocalEnumAdapters(1, context, callback);
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+KOR_STATUS KorGetLocalAdapterInfo(uint32_t adapter, KOR_ADAPTER_ENUM_INFO* record) {
+  try {
+    if (record == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    if (adapter >= static_cast<uint32_t>(kKorMaxAdapters)) return KOR_STS_NOT_FOUND;
+    return probeAdapter(static_cast<int>(adapter), record) == 1 ? KOR_STATUS_SUCCESS : KOR_STS_NOT_FOUND;
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+// The contexts are the caller's to close first; this releases the table only.
+KOR_STATUS KorUnloadAPI(void) {
+  try {
+    return static_cast<KOR_STATUS>(UtilFreeHandleResources());
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+}  // extern "C"

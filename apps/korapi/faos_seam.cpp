@@ -1,0 +1,87 @@
+#include "apps/korapi/faos_seam.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int realClose(int fd) { return ::close(fd); }
+
+// The one record that names a buffer (GET_NEXT_ADAPTER_FIB, 12 bytes) has room for a 32-bit
+// address only: the driver of this platform is 32-bit, so an address that does not fit is refused.
+constexpr uint32_t kGetNextAdapterFib = 0x420D4;
+int realIoctl(int fd, uint32_t request, void* arg, void* buffer) {
+  if (request == kGetNextAdapterFib && buffer != nullptr) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+    if (address > UINT32_MAX) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+    const uint32_t field = static_cast<uint32_t>(address);
+    std::memcpy(static_cast<unsigned char*>(arg) + 8, &field, sizeof field);
+  }
+  return ::ioctl(fd, static_cast<unsigned long>(request), arg);
+}
+
+int realMknod(const char* path, mode_t mode, dev_t device) { return ::mknod(path, mode, device); }
+int realUnlink(const char* path) { return ::unlink(path); }
+int realLstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+int realStat(const char* path, struct stat* status) { return ::stat(path, status); }
+
+long realReadText(const char* path, char* text, size_t size) {
+  if (size == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t used = 0;
+  while (used + 1 < size) {
+    const ssize_t n = ::read(fd, text + used, size - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  text[used] = 0;
+  ::close(fd);
+  return static_cast<long>(used);
+}
+
+void realSleepMs(uint32_t milliseconds) { ::poll(nullptr, 0, static_cast<int>(milliseconds)); }
+
+const KorOsSeam kRealSeam = {realOpen,  realClose, realIoctl,    realMknod,  realUnlink,
+                             realLstat, realStat,  realReadText, realSleepMs};
+
+std::atomic<const KorOsSeam*> installed{&kRealSeam};
+
+std::mutex rootMutex;
+std::string root;  // guarded by rootMutex
+
+}  // namespace
+
+const KorOsSeam& faos_Seam() { return *installed.load(std::memory_order_acquire); }
+const KorOsSeam& faos_RealSeam() { return kRealSeam; }
+void faos_SetSeam(const KorOsSeam* seam) {
+  installed.store(seam != nullptr ? seam : &kRealSeam, std::memory_order_release);
+}
+
+void faos_SetRoot(const char* newRoot) {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  root = newRoot != nullptr ? newRoot : "";
+  while (!root.empty() && root.back() == '/') root.pop_back();
+}
+
+std::string faos_Root() {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  return root;
+}
+
+std::string faos_FixedPath(const char* absolute) { return faos_Root() + absolute; }

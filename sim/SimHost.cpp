@@ -1,0 +1,634 @@
+#include "sim/SimHost.h"
+
+#include <errno.h>
+#include <ftw.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "apps/korapi/faos_seam.h"
+
+namespace sim {
+
+namespace {
+
+std::atomic<SimHost*> active{nullptr};
+
+SimHost& host() { return *active.load(std::memory_order_acquire); }
+
+int seamOpen(const char* path, int flags, mode_t) { return host().seamOpen(path, flags); }
+int seamClose(int fd) { return host().seamClose(fd); }
+int seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
+  return host().seamIoctl(fd, request, arg, buffer);
+}
+int seamMknod(const char* path, mode_t mode, dev_t device) { return host().seamMknod(path, mode, device); }
+int seamUnlink(const char* path) { return faos_RealSeam().unlink(path); }
+int seamLstat(const char* path, struct stat* status) { return host().seamStat(path, status, true); }
+int seamStat(const char* path, struct stat* status) { return host().seamStat(path, status, false); }
+long seamReadText(const char* path, char* text, size_t size) { return host().seamReadText(path, text, size); }
+void seamSleep(uint32_t milliseconds) { host().seamSleep(milliseconds); }
+
+const KorOsSeam kSimSeam = {seamOpen,  seamClose, seamIoctl,    seamMknod, seamUnlink,
+                            seamLstat, seamStat,  seamReadText, seamSleep};
+
+constexpr const char* kRequestNames[] = {
+    "Open",
+    "Close",
+    "SendFib",
+    "SendRawSrb",
+    "OpenAdapterFib",
+    "GetNextAdapterFib",
+    "CloseAdapterFib",
+    "RevisionCheck",
+    "PciLocation",
+    "QueryDisk",
+    "DeleteDisk",
+    "Mknod",
+    "Other",
+};
+static_assert(sizeof kRequestNames / sizeof kRequestNames[0] == static_cast<size_t>(SimRequest::Count),
+              "a name per request kind");
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+const char* requestName(SimRequest kind) { return kRequestNames[static_cast<size_t>(kind)]; }
+
+SimRequest requestOf(uint32_t ioctlCode) {
+  switch (ioctlCode) {
+    case KORCTL_SENDFIB:
+      return SimRequest::SendFib;
+    case KORCTL_SEND_RAW_SRB:
+      return SimRequest::SendRawSrb;
+    case KORCTL_OPEN_GET_ADAPTER_FIB:
+      return SimRequest::OpenAdapterFib;
+    case KORCTL_GET_NEXT_ADAPTER_FIB:
+      return SimRequest::GetNextAdapterFib;
+    case KORCTL_CLOSE_GET_ADAPTER_FIB:
+      return SimRequest::CloseAdapterFib;
+    case KORCTL_MINIPORT_REV_CHECK:
+      return SimRequest::RevisionCheck;
+    case KORCTL_GET_PCI_LOCATION:
+      return SimRequest::PciLocation;
+    case KORCTL_QUERY_DISK:
+      return SimRequest::QueryDisk;
+    case KORCTL_DELETE_DISK:
+      return SimRequest::DeleteDisk;
+    default:
+      return SimRequest::Other;
+  }
+}
+
+// ---- Adapter ------------------------------------------------------------------------------
+
+SimAdapter::SimAdapter(int n) : number(n) { platform(21, 7); }
+
+SimAdapter& SimAdapter::platform(uint32_t code, uint32_t flavour) {
+  korPutU32(info.data(), 0, code);
+  korPutU32(info.data(), 84, flavour);
+  return *this;
+}
+SimAdapter& SimAdapter::options(uint32_t bits) { return infoWord(80, bits); }
+SimAdapter& SimAdapter::infoWord(size_t offset, uint32_t value) {
+  if (offset + 4 > info.size()) throw std::out_of_range("adapter information word");
+  korPutU32(info.data(), offset, value);
+  return *this;
+}
+SimAdapter& SimAdapter::supplementWord(size_t offset, uint32_t value) {
+  if (offset + 4 > supplement.size()) throw std::out_of_range("supplementary word");
+  korPutU32(supplement.data(), offset, value);
+  return *this;
+}
+SimAdapter& SimAdapter::modelName(const char* name) {
+  std::memset(supplement.data(), 0, 24);
+  std::strncpy(reinterpret_cast<char*>(supplement.data()), name, 23);
+  return *this;
+}
+
+_FIB makeAif(uint32_t tag, uint16_t command) {
+  _FIB fib;
+  korInitFib(&fib, command, 4);
+  korPutU32(fib.data, 0, tag);
+  return fib;
+}
+
+// ---- Host ---------------------------------------------------------------------------------
+
+SimHost::SimHost() {
+  // The commands of adapter identity; command layers add theirs.
+  onFib(KOR_FIB_IS_ADAPTER_PAUSED, [](SimRequestContext& r, _FIB& fib) {
+    std::memset(fib.data, 0, sizeof fib.data);
+    fib.data[0] = r.adapter.paused ? 1 : 0;
+    fib.Header.Size = 4;
+    return 0;
+  });
+  onFib(KOR_FIB_CHECK_REVISION, [](SimRequestContext& r, _FIB& fib) {
+    std::memset(fib.data, 0, sizeof fib.data);
+    korPutU32(fib.data, 0, r.adapter.acceptRevision ? 1 : 0);
+    korPutU32(fib.data, 4, r.adapter.firmwareVersion);
+    korPutU32(fib.data, 8, r.adapter.firmwareBuild);
+    fib.Header.Size = 12;
+    return 0;
+  });
+  onFib(KOR_FIB_REQUEST_ADAPTER_INFO, [](SimRequestContext& r, _FIB& fib) {
+    std::memset(fib.data, 0, sizeof fib.data);
+    std::memcpy(fib.data, r.adapter.info.data(), r.adapter.info.size());
+    fib.Header.Size = static_cast<uint16_t>(r.adapter.info.size());
+    return 0;
+  });
+  onFib(KOR_FIB_SUPPLEMENT_ADAPTER_INFO, [](SimRequestContext& r, _FIB& fib) {
+    std::memset(fib.data, 0, sizeof fib.data);
+    std::memcpy(fib.data, r.adapter.supplement.data(), r.adapter.supplement.size());
+    fib.Header.Size = static_cast<uint16_t>(r.adapter.supplement.size());
+    return 0;
+  });
+}
+
+SimHost::~SimHost() { uninstall(); }
+
+SimAdapter& SimHost::addAdapter(int number) {
+  if (number < 0 || number > 15) throw std::out_of_range("adapter number 0 to 15");
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // An adapter added again starts afresh in place: open descriptors keep pointing at it.
+  auto& slot = adapters_[number];
+  if (slot)
+    *slot = SimAdapter(number);
+  else
+    slot.reset(new SimAdapter(number));
+  return *slot;
+}
+
+SimAdapter* SimHost::adapter(int number) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = adapters_.find(number);
+  return it != adapters_.end() ? it->second.get() : nullptr;
+}
+
+void SimHost::removeAdapter(int number) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = adapters_.find(number);
+  if (it != adapters_.end()) it->second->present = false;
+}
+
+void SimHost::setDriverLoaded(bool loaded) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  driverLoaded_ = loaded;
+}
+void SimHost::setMajor(int major) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  major_ = major;
+}
+void SimHost::setFirstHost(int first) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  firstHost_ = first;
+}
+int SimHost::nodeMajor() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return major_;
+}
+
+void SimHost::install(const std::string& root) {
+  SimHost* expected = nullptr;
+  if (!active.compare_exchange_strong(expected, this) && expected != this)
+    throw std::logic_error("another simulated host is installed");
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    root_ = root;
+    installed_ = true;
+  }
+  faos_SetRoot(root.c_str());
+  faos_SetSeam(&kSimSeam);
+}
+
+void SimHost::uninstall() {
+  if (active.load() != this) return;
+  faos_SetSeam(nullptr);
+  faos_SetRoot("");
+  active.store(nullptr);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  installed_ = false;
+}
+
+void SimHost::setVirtualSleep(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  virtualSleep_ = on;
+}
+
+uint64_t SimHost::sleptMs() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return slept_;
+}
+
+void SimHost::onFib(uint16_t command, FibHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  fibHandlers_[command] = std::move(handler);
+}
+
+void SimHost::onRequest(uint32_t ioctlCode, RequestHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requestHandlers_[ioctlCode] = std::move(handler);
+}
+
+int SimHost::answerFib(SimRequestContext& request, _FIB& fib) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return answerFibLocked(request, fib);
+}
+
+int SimHost::answerFibLocked(SimRequestContext& request, _FIB& fib) {
+  auto it = fibHandlers_.find(fib.Header.Command);
+  if (it == fibHandlers_.end()) return EINVAL;  // a command no layer answers yet
+  return it->second(request, fib);
+}
+
+uint64_t SimHost::count(SimRequest kind) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return counts_[static_cast<size_t>(kind)];
+}
+
+uint64_t SimHost::fibCount(uint16_t command) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (command < fibCounts_.size()) return fibCounts_[command];
+  auto it = fibCountsHigh_.find(command);
+  return it != fibCountsHigh_.end() ? it->second : 0;
+}
+
+std::vector<_FIB> SimHost::receivedFibs() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return fibs_;
+}
+
+std::vector<SimCall> SimHost::calls() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<SimNode> SimHost::madeNodes() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return nodes_;
+}
+
+void SimHost::setRecording(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  recording_ = on;
+}
+
+void SimHost::resetCounts() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  counts_.fill(0);
+  fibCounts_.fill(0);
+  fibCountsHigh_.clear();
+  fibs_.clear();
+  calls_.clear();
+  nodes_.clear();
+}
+
+int SimHost::openDescriptors() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return static_cast<int>(descriptors_.size());
+}
+
+void SimHost::failRequest(SimRequest kind, int err, uint32_t after, uint32_t times) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.push_back({kind, -1, err, after, times, 0});
+}
+
+void SimHost::failFib(uint16_t command, int err, uint32_t after, uint32_t times) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.push_back({SimRequest::SendFib, command, err, after, times, 0});
+}
+
+void SimHost::clearFaults() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.clear();
+  badStatus_.clear();
+}
+
+void SimHost::badStatus(uint16_t command, uint32_t status) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  badStatus_[command] = status;
+}
+
+void SimHost::setGarbage(const uint8_t* bytes, size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  garbage_.assign(bytes, bytes + size);
+  garbageOn_ = true;
+  garbagePos_ = 0;
+}
+
+void SimHost::clearGarbage() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  garbageOn_ = false;
+  garbage_.clear();
+}
+
+void SimHost::fillGarbage(void* out, size_t size) {
+  unsigned char* bytes = static_cast<unsigned char*>(out);
+  for (size_t i = 0; i < size; ++i) {
+    if (garbage_.empty()) {
+      bytes[i] = 0;
+      continue;
+    }
+    bytes[i] = garbage_[garbagePos_];
+    garbagePos_ = (garbagePos_ + 1) % garbage_.size();
+  }
+}
+
+void SimHost::raiseEvent(int number, const _FIB& aif) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& entry : descriptors_) {
+    if (entry.second.adapter != number) continue;
+    for (auto& channel : entry.second.channels) {
+      if (channel.second.size() >= eventLimit_) {
+        ++dropped_;
+        continue;
+      }
+      channel.second.push_back(aif);
+    }
+  }
+}
+
+void SimHost::raiseEvents(int number, uint32_t n, uint16_t command) {
+  for (uint32_t i = 0; i < n; ++i) raiseEvent(number, makeAif(i, command));
+}
+
+size_t SimHost::queuedEvents(int number) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  size_t total = 0;
+  for (const auto& entry : descriptors_)
+    if (entry.second.adapter == number)
+      for (const auto& channel : entry.second.channels) total += channel.second.size();
+  return total;
+}
+
+uint64_t SimHost::droppedEvents() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return dropped_;
+}
+
+void SimHost::setEventQueueLimit(size_t limit) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  eventLimit_ = limit;
+}
+
+bool SimHost::injected(SimRequest kind, int command, int* err) {
+  for (Fault& fault : faults_) {
+    if (fault.kind != kind || (fault.command >= 0 && fault.command != command)) continue;
+    const uint32_t index = fault.seen++;
+    if (index < fault.after) continue;
+    if (fault.times != kAlways && index - fault.after >= fault.times) continue;
+    *err = fault.err;
+    return true;
+  }
+  return false;
+}
+
+void SimHost::record(SimRequest kind, int number, uint32_t detail) {
+  ++counts_[static_cast<size_t>(kind)];
+  if (recording_ && calls_.size() < 100000) calls_.push_back({kind, number, detail});
+}
+
+namespace {
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+}  // namespace
+
+// The node's adapter is the number its name ends with.
+int SimHost::seamOpen(const char* path, int) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string text = path;
+  const std::string dev = root_ + "/dev/";
+  int number = -1;
+  if (startsWith(text, dev)) {
+    size_t end = text.size();
+    size_t begin = end;
+    while (begin > dev.size() && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+    if (begin < end && end - begin <= 2) number = std::atoi(text.c_str() + begin);
+  }
+  record(SimRequest::Open, number, 0);
+  if (int err = 0; injected(SimRequest::Open, -1, &err)) return fail(err);
+  auto it = adapters_.find(number);
+  if (number < 0 || it == adapters_.end() || !it->second->present) return fail(ENOENT);
+  const int fd = nextFd_++;
+  descriptors_[fd] = Descriptor{number, it->second.get(), {}};
+  return fd;
+}
+
+int SimHost::seamClose(int fd) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = descriptors_.find(fd);
+  record(SimRequest::Close, it != descriptors_.end() ? it->second.adapter : -1, 0);
+  if (it == descriptors_.end()) return fail(EBADF);
+  descriptors_.erase(it);
+  if (int err = 0; injected(SimRequest::Close, -1, &err)) return fail(err);
+  return 0;
+}
+
+int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const SimRequest kind = requestOf(request);
+  auto d = descriptors_.find(fd);
+  const int number = d != descriptors_.end() ? d->second.adapter : -1;
+  _FIB* fib = request == KORCTL_SENDFIB ? static_cast<_FIB*>(arg) : nullptr;
+  const uint16_t command = fib != nullptr ? fib->Header.Command : 0;
+  uint32_t detail = command;
+  if (request == KORCTL_CLOSE_GET_ADAPTER_FIB)
+    detail = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  if (request == KORCTL_GET_NEXT_ADAPTER_FIB && arg != nullptr)
+    detail = static_cast<KOR_GET_ADAPTER_FIB*>(arg)->channel;
+  record(kind, number, detail);
+  if (fib != nullptr) {
+    if (command < fibCounts_.size())
+      ++fibCounts_[command];
+    else
+      ++fibCountsHigh_[command];
+    if (recording_ && fibs_.size() < 100000) fibs_.push_back(*fib);
+  }
+  if (d == descriptors_.end()) return fail(EBADF);
+  SimAdapter& adapter = *d->second.model;
+  if (!adapter.present) return fail(ENODEV);
+  if (int err = 0; injected(kind, fib != nullptr ? command : -1, &err)) return fail(err);
+  if (arg == nullptr && request != KORCTL_CLOSE_GET_ADAPTER_FIB) return fail(EFAULT);
+  SimRequestContext context{*this, adapter, fd};
+
+  switch (request) {
+    case KORCTL_SENDFIB: {
+      // The driver takes only well-formed FIBs: the driver path's header or the enumeration's.
+      const uint32_t state = fib->Header.XferState;
+      if (fib->Header.Size > kFibPayloadSize || fib->Header.SenderSize != kFibSize ||
+          fib->Header.StructType != 1 || (state != kFibDriverState && state != kFibEnumState))
+        return fail(EINVAL);
+      if (garbageOn_) {
+        fillGarbage(fib, sizeof *fib);
+        return 0;
+      }
+      if (const int err = answerFibLocked(context, *fib)) return fail(err);
+      if (!badStatus_.empty()) {
+        auto bad = badStatus_.find(command);
+        if (bad != badStatus_.end()) korPutU32(fib->data, 0, bad->second);
+      }
+      return 0;
+    }
+    case KORCTL_OPEN_GET_ADAPTER_FIB: {
+      const uint32_t id = nextChannel_++;
+      d->second.channels[id];
+      if (garbageOn_) {
+        fillGarbage(arg, sizeof(uint32_t));
+        // The driver keeps the channel under the id it made; a garbled answer names another.
+        return 0;
+      }
+      korPutU32(arg, 0, id);
+      return 0;
+    }
+    case KORCTL_GET_NEXT_ADAPTER_FIB: {
+      if (buffer == nullptr) return fail(EFAULT);
+      auto channel = d->second.channels.find(static_cast<KOR_GET_ADAPTER_FIB*>(arg)->channel);
+      if (channel == d->second.channels.end()) return fail(EINVAL);
+      if (garbageOn_) {
+        fillGarbage(buffer, sizeof(_FIB));
+        return 0;
+      }
+      if (channel->second.empty()) return fail(EAGAIN);
+      std::memcpy(buffer, &channel->second.front(), sizeof(_FIB));
+      channel->second.pop_front();
+      return 0;
+    }
+    case KORCTL_CLOSE_GET_ADAPTER_FIB: {
+      auto channel = d->second.channels.find(detail);
+      if (channel == d->second.channels.end()) return fail(EINVAL);
+      d->second.channels.erase(channel);
+      return 0;
+    }
+    case KORCTL_MINIPORT_REV_CHECK: {
+      KOR_REVISION_CHECK* revision = static_cast<KOR_REVISION_CHECK*>(arg);
+      if (garbageOn_) {
+        fillGarbage(revision, sizeof *revision);
+        return 0;
+      }
+      revision->component = adapter.driverAccepts ? 1 : 0;
+      revision->version = adapter.driverVersion;
+      revision->build = adapter.driverBuild;
+      return 0;
+    }
+    case KORCTL_GET_PCI_LOCATION: {
+      KOR_PCI_LOCATION* location = static_cast<KOR_PCI_LOCATION*>(arg);
+      if (garbageOn_) {
+        fillGarbage(location, sizeof *location);
+        return 0;
+      }
+      location->bus = adapter.pciBus;
+      location->slot = adapter.pciSlot;
+      return 0;
+    }
+    default: {
+      auto handler = requestHandlers_.find(request);
+      if (handler == requestHandlers_.end()) return fail(ENOTTY);
+      if (const int err = handler->second(context, arg, buffer)) return fail(err);
+      return 0;
+    }
+  }
+}
+
+int SimHost::seamMknod(const char* path, mode_t mode, dev_t device) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  record(SimRequest::Mknod, static_cast<int>(minor(device)), static_cast<uint32_t>(major(device)));
+  nodes_.push_back({path, mode, device});
+  if (int err = 0; injected(SimRequest::Mknod, -1, &err)) return fail(err);
+  // The node is made for real where the process may; open() does not need it.
+  if (faos_RealSeam().mknod(path, mode, device) != 0 && errno != EPERM) return -1;
+  return 0;
+}
+
+int SimHost::procHost(const char* path) const {
+  const std::string text = path;
+  const std::string driver = root_ + "/proc/scsi/tuvraid";
+  if (text == driver) return -1;
+  if (!startsWith(text, driver + "/")) return -2;
+  const std::string rest = text.substr(driver.size() + 1);
+  if (rest.empty() || rest.size() > 3 || rest.find_first_not_of("0123456789") != std::string::npos) return -3;
+  return std::atoi(rest.c_str());
+}
+
+int SimHost::seamStat(const char* path, struct stat* status, bool link) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int host = procHost(path);
+    if (host != -2) {
+      if (!driverLoaded_ || host == -3) return fail(ENOENT);
+      std::memset(status, 0, sizeof *status);
+      if (host == -1) {
+        status->st_mode = S_IFDIR | 0555;
+        return 0;
+      }
+      // The driver's first host is always listed; each adapter n is host first + n.
+      auto it = adapters_.find(host - firstHost_);
+      if (host != firstHost_ && (it == adapters_.end() || !it->second->present)) return fail(ENOENT);
+      status->st_mode = S_IFREG | 0444;
+      return 0;
+    }
+  }
+  return link ? faos_RealSeam().lstat(path, status) : faos_RealSeam().stat(path, status);
+}
+
+long SimHost::seamReadText(const char* path, char* text, size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (root_ + "/proc/devices" != path) return faos_RealSeam().readText(path, text, size);
+  if (size == 0) return fail(EINVAL);
+  // Both halves, with a block device of the same name to be ignored.
+  char devices[512];
+  if (driverLoaded_) {
+    std::snprintf(devices, sizeof devices,
+                  "Character devices:\n  1 mem\n  4 tty\n%3d tuv\n\nBlock devices:\n  8 sd\n 65 tuvblk\n",
+                  major_);
+  } else {
+    std::snprintf(devices, sizeof devices,
+                  "Character devices:\n  1 mem\n  4 tty\n\nBlock devices:\n  8 sd\n");
+  }
+  std::snprintf(text, size, "%s", devices);
+  return static_cast<long>(std::strlen(text));
+}
+
+void SimHost::seamSleep(uint32_t milliseconds) {
+  bool virtualSleep;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    slept_ += milliseconds;
+    virtualSleep = virtualSleep_;
+  }
+  if (virtualSleep) {
+    sched_yield();
+    return;
+  }
+  faos_RealSeam().sleepMs(milliseconds);
+}
+
+// ---- Scratch root -------------------------------------------------------------------------
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+}  // namespace
+
+ScratchRoot::ScratchRoot() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/quenvex-sim-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+  for (const char* dir : {"/dev", "/tmp", "/var", "/var/log", "/proc"}) ::mkdir((path_ + dir).c_str(), 0755);
+}
+
+ScratchRoot::~ScratchRoot() { ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace sim

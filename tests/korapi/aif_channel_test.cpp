@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace {
+
+class AifChannelTest : public SimHostTest {
+ protected:
+  void SetUp() override {
+    SimHostTest::SetUp();
+    host.addAdapter(0);
+    handle = openLocal(0, 0);
+    ASSERT_NE(handle, 0u);
+    context = UtilGetContextFromHandle(handle);
+  }
+  KOR_HANDLE handle = 0;
+  KORAPI_CONTEXT* context = nullptr;
+};
+
+TEST_F(AifChannelTest, ThreeSlotsPerConnection) {
+  KOR_AIF_SLOT* slots[3];
+  for (KOR_AIF_SLOT*& slot : slots) {
+    slot = faos_OpenAIFReceiveChannel(context);
+    ASSERT_NE(slot, nullptr);
+  }
+  EXPECT_EQ(faos_OpenAIFReceiveChannel(context), nullptr) << "a fourth open finds no slot";
+  EXPECT_EQ(host.count(sim::SimRequest::OpenAdapterFib), 3u);
+  faos_CloseAIFReceiveChannel(context, slots[1]);
+  EXPECT_EQ(faos_OpenAIFReceiveChannel(context), slots[1]);
+  for (KOR_AIF_SLOT* slot : slots) faos_CloseAIFReceiveChannel(context, slot);
+  EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 4u);
+}
+
+TEST_F(AifChannelTest, GetAnswers) {
+  host.setVirtualSleep(true);
+  _FIB fib;
+  KOR_AIF_SLOT* never = &context->osChannel->slots[2];
+  EXPECT_EQ(faos_GetAIF(context, never, 0, &fib), 3);
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 1) << "nothing queued";
+  host.raiseEvents(0, 2);
+  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 0);
+  EXPECT_EQ(korGetU32(fib.data, 0), 0u);
+  EXPECT_EQ(faos_GetAIF(context, slot, 1, &fib), 0);
+  EXPECT_EQ(korGetU32(fib.data, 0), 1u);
+  slot->closing = 1;
+  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 2);
+  slot->closing = 0;
+  host.failRequest(sim::SimRequest::GetNextAdapterFib, ENODEV, 0, 1);
+  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 1) << "a failed get counts as nothing queued";
+  faos_CloseAIFReceiveChannel(context, slot);
+}
+
+TEST_F(AifChannelTest, ClosingEndsAWaitBeforeTheDriverChannelCloses) {
+  host.setVirtualSleep(true);
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    _FIB fib;
+    result = faos_GetAIF(context, slot, 1, &fib);
+  });
+  while (host.count(sim::SimRequest::GetNextAdapterFib) < 3) std::this_thread::yield();
+  faos_CloseAIFReceiveChannel(context, slot);
+  waiter.join();
+  EXPECT_EQ(result.load(), 2);
+  // The last get precedes the driver's close in the call log.
+  const auto calls = host.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().kind, sim::SimRequest::CloseAdapterFib);
+  EXPECT_EQ(faos_SemaphoreCount(slot->go), 0u);
+  EXPECT_EQ(slot->open, 0u);
+}
+
+TEST_F(AifChannelTest, AFloodIsDeliveredInOrderUpToTheDriversQueue) {
+  host.setVirtualSleep(true);
+  host.setEventQueueLimit(100);
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr);
+  host.raiseEvents(0, 150);
+  EXPECT_EQ(host.droppedEvents(), 50u);
+  _FIB fib;
+  for (uint32_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(faos_GetAIF(context, slot, 0, &fib), 0);
+    EXPECT_EQ(korGetU32(fib.data, 0), i);
+  }
+  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 1);
+  faos_CloseAIFReceiveChannel(context, slot);
+}
+
+TEST_F(AifChannelTest, DriverRefusalsAre479AndFreeTheSlot) {
+  host.failRequest(sim::SimRequest::OpenAdapterFib, EIO, 0, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(faos_OpenAIFReceiveChannel(context), KOR_STATUS);
+  EXPECT_NE(errorText479().find("OPEN_GET_ADAPTER_FIB"), std::string::npos) << errorText479();
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr) << "failed opens gave their slots back";
+  host.failRequest(sim::SimRequest::CloseAdapterFib, EIO, 0, 1);
+  EXPECT_THROW(faos_CloseAIFReceiveChannel(context, slot), KOR_STATUS);
+  EXPECT_EQ(slot->open, 0u) << "free again whatever the driver answered";
+  EXPECT_NE(errorText479().find("CLOSE_GET_ADAPTER_FIB"), std::string::npos);
+  context->simulatorKind = 1;
+  try {
+    faos_OpenAIFReceiveChannel(context);
+    ADD_FAILURE();
+  } catch (KOR_STATUS status) {
+    EXPECT_EQ(status, KOR_STS_NOT_IMPLEMENTED);
+  }
+  context->simulatorKind = 0;
+}
+
+TEST_F(AifChannelTest, AifNumbersWrapAfter9999) {
+  faos_ResetAifNumbers(9998);
+  const KOR_HANDLE second = openLocal(0, 0);
+  ASSERT_NE(second, 0u);
+  KORAPI_CONTEXT* other = UtilGetContextFromHandle(second);
+  EXPECT_EQ(other->osChannel->slots[0].aifNumber, 9998);
+  EXPECT_EQ(other->osChannel->slots[1].aifNumber, 9999);
+  EXPECT_EQ(other->osChannel->slots[2].aifNumber, 0);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "apps/korapi/faos_seam.h"
+#include "sim/SimHost.h"
+
+namespace {
+
+class SimHostDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host.install(root.path()); }
+  int openNode(int n) {
+    return faos_Seam().open((root.path() + "/dev/tuv" + std::to_string(n)).c_str(), O_RDWR, 0);
+  }
+  int send(int fd, _FIB& fib) { return faos_Seam().ioctl(fd, KORCTL_SENDFIB, &fib, nullptr); }
+  // A FIB as the driver path hands it on.
+  static _FIB driverFib(uint16_t command, uint16_t size = 4) {
+    _FIB fib;
+    korInitFib(&fib, command, size);
+    fib.Header.XferState = kFibDriverState;
+    fib.Header.SenderSize = kFibSize;
+    return fib;
+  }
+  sim::ScratchRoot root;
+  sim::SimHost host;
+};
+
+TEST_F(SimHostDriverTest, NodesOpenForPresentAdaptersOnly) {
+  host.addAdapter(1);
+  EXPECT_LT(openNode(0), 0);
+  EXPECT_EQ(errno, ENOENT);
+  const int fd = openNode(1);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(host.openDescriptors(), 1);
+  EXPECT_EQ(host.count(sim::SimRequest::Open), 2u);
+  EXPECT_EQ(faos_Seam().close(fd), 0);
+  EXPECT_EQ(host.openDescriptors(), 0);
+  EXPECT_NE(faos_Seam().close(fd), 0);
+}
+
+TEST_F(SimHostDriverTest, AnswersCountsAndTheNthFailure) {
+  host.addAdapter(0).platform(9, 0);
+  const int fd = openNode(0);
+  host.failFib(703, EIO, 2, 1);  // the third 703 fails, the others pass
+  for (int i = 0; i < 4; ++i) {
+    _FIB fib = driverFib(703);
+    const int result = send(fd, fib);
+    if (i == 2) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errno, EIO);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(korGetU32(fib.data, 0), 9u);
+      EXPECT_EQ(fib.Header.Size, 88);
+    }
+  }
+  EXPECT_EQ(host.fibCount(703), 4u);
+  EXPECT_EQ(host.count(sim::SimRequest::SendFib), 4u);
+  _FIB unknown = driverFib(999);
+  EXPECT_EQ(send(fd, unknown), -1) << "a command no layer answers";
+  host.badStatus(704, 0x55);
+  _FIB paused = driverFib(704);
+  EXPECT_EQ(send(fd, paused), 0);
+  EXPECT_EQ(korGetU32(paused.data, 0), 0x55u);
+  host.onFib(999, [](sim::SimRequestContext& r, _FIB& fib) {
+    korPutU32(fib.data, 0, static_cast<uint32_t>(r.adapter.number + 40));
+    return 0;
+  });
+  EXPECT_EQ(send(fd, unknown), 0);
+  EXPECT_EQ(korGetU32(unknown.data, 0), 40u);
+  host.removeAdapter(0);
+  EXPECT_EQ(send(fd, paused), -1);
+  EXPECT_EQ(errno, ENODEV) << "the adapter vanished under an open descriptor";
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, MalformedFibsAreRefused) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  struct Case {
+    const char* what;
+    void (*spoil)(_FIB&);
+  };
+  const Case cases[] = {
+      {"sender's transfer state", [](_FIB& f) { f.Header.XferState = kFibSenderState; }},
+      {"size beyond the payload", [](_FIB& f) { f.Header.Size = 481; }},
+      {"block size", [](_FIB& f) { f.Header.SenderSize = 256; }},
+      {"structure type", [](_FIB& f) { f.Header.StructType = 2; }},
+  };
+  for (const Case& c : cases) {
+    _FIB fib = driverFib(704);
+    c.spoil(fib);
+    EXPECT_EQ(send(fd, fib), -1) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+  }
+  _FIB enumeration = driverFib(703);
+  enumeration.Header.XferState = kFibEnumState;
+  EXPECT_EQ(send(fd, enumeration), 0) << "the enumeration's direct request";
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, GarbageReplacesEveryAnswer) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  const uint8_t bytes[3] = {0xA1, 0xB2, 0xC3};
+  host.setGarbage(bytes, sizeof bytes);
+  _FIB fib = driverFib(703);
+  EXPECT_EQ(send(fd, fib), 0);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(&fib);
+  EXPECT_EQ(raw[0], 0xA1);
+  EXPECT_EQ(raw[511], bytes[511 % 3]);
+  KOR_REVISION_CHECK revision = {4, 0, 0};
+  EXPECT_EQ(faos_Seam().ioctl(fd, KORCTL_MINIPORT_REV_CHECK, &revision, nullptr), 0);
+  EXPECT_NE(revision.component, 4u);
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, EventsGoToEveryOpenChannelOfTheAdapter) {
+  host.addAdapter(0);
+  host.addAdapter(1);
+  const int fd = openNode(0);
+  const int other = openNode(1);
+  uint32_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(faos_Seam().ioctl(fd, KORCTL_OPEN_GET_ADAPTER_FIB, &first, nullptr), 0);
+  ASSERT_EQ(faos_Seam().ioctl(fd, KORCTL_OPEN_GET_ADAPTER_FIB, &second, nullptr), 0);
+  ASSERT_EQ(faos_Seam().ioctl(other, KORCTL_OPEN_GET_ADAPTER_FIB, &third, nullptr), 0);
+  EXPECT_NE(first, second);
+  host.raiseEvent(0, sim::makeAif(7));
+  EXPECT_EQ(host.queuedEvents(0), 2u);
+  EXPECT_EQ(host.queuedEvents(1), 0u);
+  _FIB fib;
+  KOR_GET_ADAPTER_FIB request = {first, 0, 0};
+  EXPECT_EQ(faos_Seam().ioctl(fd, KORCTL_GET_NEXT_ADAPTER_FIB, &request, &fib), 0);
+  EXPECT_EQ(korGetU32(fib.data, 0), 7u);
+  EXPECT_EQ(faos_Seam().ioctl(fd, KORCTL_GET_NEXT_ADAPTER_FIB, &request, &fib), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(
+      faos_Seam().ioctl(fd, KORCTL_CLOSE_GET_ADAPTER_FIB, reinterpret_cast<void*>(uintptr_t{first}), nullptr),
+      0);
+  EXPECT_EQ(faos_Seam().ioctl(fd, KORCTL_GET_NEXT_ADAPTER_FIB, &request, &fib), -1);
+  EXPECT_EQ(errno, EINVAL) << "closed";
+  faos_Seam().close(fd);
+  faos_Seam().close(other);
+}
+
+TEST_F(SimHostDriverTest, TheKernelsTables) {
+  host.addAdapter(2);
+  host.setMajor(199);
+  char text[512];
+  ASSERT_GT(faos_Seam().readText((root.path() + "/proc/devices").c_str(), text, sizeof text), 0);
+  EXPECT_NE(std::strstr(text, "199 tuv\n"), nullptr) << text;
+  struct stat status;
+  EXPECT_EQ(faos_Seam().stat((root.path() + "/proc/scsi/tuvraid").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(faos_Seam().stat((root.path() + "/proc/scsi/tuvraid/0").c_str(), &status), 0) << "the first host";
+  EXPECT_EQ(faos_Seam().stat((root.path() + "/proc/scsi/tuvraid/2").c_str(), &status), 0);
+  EXPECT_NE(faos_Seam().stat((root.path() + "/proc/scsi/tuvraid/1").c_str(), &status), 0);
+  host.setDriverLoaded(false);
+  EXPECT_NE(faos_Seam().stat((root.path() + "/proc/scsi/tuvraid").c_str(), &status), 0);
+  // Paths outside the kernel's tables are the real files under the root.
+  { std::ofstream(root.file("/tmp/plain")) << "plain"; }
+  ASSERT_EQ(faos_Seam().readText(root.file("/tmp/plain").c_str(), text, sizeof text), 5);
+  EXPECT_STREQ(text, "plain");
+}
+
+TEST_F(SimHostDriverTest, ASecondProcessUsesTheSameScenario) {
+  host.addAdapter(4).platform(10, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = openNode(4);
+    _FIB fib = driverFib(703);
+    const bool ok = fd >= 0 && send(fd, fib) == 0 && korGetU32(fib.data, 0) == 10;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(host.count(sim::SimRequest::SendFib), 0u) << "each process counts its own requests";
+}
+
+TEST_F(SimHostDriverTest, VirtualSleepAndInstallRules) {
+  host.setVirtualSleep(true);
+  faos_Seam().sleepMs(120000);
+  EXPECT_EQ(host.sleptMs(), 120000u);
+  sim::SimHost second;
+  EXPECT_THROW(second.install(root.path()), std::logic_error);
+  host.uninstall();
+  EXPECT_EQ(&faos_Seam(), &faos_RealSeam());
+  EXPECT_EQ(faos_Root(), "");
+}
+
+}  // namespace
