@@ -1,4 +1,5 @@
 #include "apps/korapi/fa_messages.h"
+#include "apps/korapi/fa_context.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,7 @@ int KorGetErrorTextA(KOR_STATUS status, char* text) {
 }
 
 int KorGetErrorTextW(KOR_STATUS status, wchar_t* text) {
+  KorApiEntryExit trace("KorGetErrorTextW");
   char buffer[kKorErrorTextSize];
   const int result = KorGetErrorTextA(status, buffer);
   buffer[kKorErrorTextSize - 1] = 0;
