@@ -6,6 +6,8 @@
 
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_transport.h"
+#include "apps/korapi/faos.h"
+#include "apps/korapi/faos_seam.h"
 #include "sim/SimHost.h"
 
 namespace {
@@ -67,5 +69,26 @@ void BM_SendReceiveFib_ref(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendReceiveFib_ref);
+
+// The same FIB handed straight to the driver seam (the simulator's ioctl answer): against
+// this, "ours" shows what the transport adds above the driver.
+void BM_AboveTheSeam_ours(benchmark::State& state) { BM_SendReceiveFib_ours(state); }
+BENCHMARK(BM_AboveTheSeam_ours);
+
+void BM_AboveTheSeam_ref(benchmark::State& state) {
+  Setup setup;
+  const int fd = setup.context->osChannel->fd;
+  _FIB fib;
+  for (auto _ : state) {
+    prepare(&fib);
+    fib.Header.XferState = kFibDriverState;
+    fib.Header.SenderSize = kFibSize;
+    fib.Header.StructType = 1;
+    if (faos_Seam().ioctl(fd, KORCTL_SENDFIB, &fib, nullptr) != 0) state.SkipWithError("ioctl failed");
+    benchmark::DoNotOptimize(fib.data[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AboveTheSeam_ref);
 
 }  // namespace
