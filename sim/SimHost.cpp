@@ -152,6 +152,7 @@ SimHost::SimHost() {
     fib.Header.Size = static_cast<uint16_t>(r.adapter.supplement.size());
     return 0;
   });
+  installContainerCommands(*this);
 }
 
 SimHost::~SimHost() { uninstall(); }
@@ -244,7 +245,16 @@ int SimHost::answerFib(SimRequestContext& request, _FIB& fib) {
   return answerFibLocked(request, fib);
 }
 
+void SimHost::onContainerClass(uint32_t commandClass, FibHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  containerClassHandlers_[commandClass] = std::move(handler);
+}
+
 int SimHost::answerFibLocked(SimRequestContext& request, _FIB& fib) {
+  if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && !containerClassHandlers_.empty()) {
+    auto byClass = containerClassHandlers_.find(korGetU32(fib.data, 0));
+    if (byClass != containerClassHandlers_.end()) return byClass->second(request, fib);
+  }
   auto it = fibHandlers_.find(fib.Header.Command);
   if (it == fibHandlers_.end()) return EINVAL;  // a command no layer answers yet
   return it->second(request, fib);

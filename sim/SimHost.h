@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "apps/korapi/fa_fib.h"
+#include "sim/SimContainers.h"
 
 namespace sim {
 
@@ -85,6 +86,7 @@ struct SimAdapter {
   uint32_t driverBuild = 2500;
   uint16_t pciBus = 3;
   uint16_t pciSlot = 7;
+  SimContainers containers;  // containers and partitions (FIB 500)
 
   // Small builders for scenarios.
   SimAdapter& platform(uint32_t code, uint32_t flavour);
@@ -145,6 +147,8 @@ class SimHost {
   // ---- Answers
   void onFib(uint16_t command, FibHandler handler);
   void onRequest(uint32_t ioctlCode, RequestHandler handler);
+  // Container-command FIBs (500) of one command class (payload word 0) go to `handler` first.
+  void onContainerClass(uint32_t commandClass, FibHandler handler);
   // The built-in answer of a command, for handlers that wrap it (and the benchmark).
   int answerFib(SimRequestContext& request, _FIB& fib);
 
@@ -212,6 +216,7 @@ class SimHost {
   std::map<int, Descriptor> descriptors_;
   std::map<uint16_t, FibHandler> fibHandlers_;
   std::map<uint32_t, RequestHandler> requestHandlers_;
+  std::map<uint32_t, FibHandler> containerClassHandlers_;
   std::array<uint64_t, static_cast<size_t>(SimRequest::Count)> counts_{};
   std::array<uint64_t, 1024> fibCounts_{};  // by command; higher codes in fibCountsHigh_
   std::map<uint16_t, uint64_t> fibCountsHigh_;

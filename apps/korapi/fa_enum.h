@@ -66,5 +66,6 @@ int faux_FillAdapterInfoStruct(int fd, const char* deviceName, KOR_ADAPTER_ENUM_
                                bool* haveSupplement = nullptr);
 void PopulateOSIndependentPartAdapterEnum(KOR_ADAPTER_ENUM_INFO* record, const uint8_t* info,
                                           const uint8_t* supplement, bool haveSupplement);
-uint32_t TranslatePLATtoAT(uint32_t platform, uint32_t flavour);
-void TranslateAdapterTypeToText(uint32_t type, uint32_t flavour, wchar_t* text);
+// Exported code translations.
+QUENVEX_EXPORT uint32_t TranslatePLATtoAT(uint32_t platform, uint32_t flavour);
+QUENVEX_EXPORT void TranslateAdapterTypeToText(uint32_t type, uint32_t flavour, wchar_t* text);

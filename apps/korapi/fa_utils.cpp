@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/faos_seam.h"
@@ -38,6 +39,7 @@ KORAPI_CONTEXT::KORAPI_CONTEXT() {
 }
 
 KORAPI_CONTEXT::~KORAPI_CONTEXT() {
+  CT_FreeCache(this);
   if (apiMutex != nullptr) faos_DestroyMutex(apiMutex);
   delete reconnector;
   faos_WaitForAndGetMutex(scratchMutex);

@@ -11,6 +11,7 @@ enum KOR_STATUS : int32_t {
   KOR_STS_NOT_FOUND = 3,             // no such adapter, node or entry
   KOR_STS_BUFFER_TOO_SMALL = 5,
   KOR_STS_MISSING_ARGUMENT = 7,
+  KOR_STS_BAD_ADAPTER_NAME = 8,      // the adapter name has none of the accepted forms
   KOR_STS_INVALID_HANDLE = 9,
   KOR_STS_NOT_SUPPORTED_BY_ADAPTER = 31,
   KOR_STS_BAD_SIMULATOR_KIND = 59,
@@ -26,6 +27,10 @@ enum KOR_STATUS : int32_t {
   KOR_STS_OPENED_READ_WRITE = 134,   // another process holds the adapter read-write
   KOR_STS_NO_ASYNC_FIB = 194,
   KOR_STS_INVALID_HOST_OS = 213,
+  KOR_STS_ADAPTER_NAME_TOO_LONG = 233,
+  KOR_STS_DUMP_FILE_EXISTS = 414,
+  KOR_STS_DUMP_FILE_OPEN_FAILED = 415,
+  KOR_STS_DUMP_FILE_WRITE_FAILED = 416,
   KOR_STS_UX_INVALID_ADAPTER_TYPE = 473,
   KOR_STS_UX_LOCK_OPEN_FAILED = 475,
   KOR_STS_UX_LOCK_CLOSE_FAILED = 476,
@@ -45,6 +50,33 @@ enum KOR_STATUS : int32_t {
   KOR_STS_UX_DEBUG_FILE_OPEN = 502,
   KOR_STS_HBR_BUSY = 512,
   KOR_STS_NOT_SUPPORTED = 514,
+  // Statuses of the container commands and the partition cache.
+  KOR_STS_INVALID_PARAMETER = 6,
+  KOR_STS_NO_SUCH_CONTAINER = 11,
+  KOR_STS_NO_SUCH_DEVICE = 12,
+  KOR_STS_NO_FREE_CONTAINER = 17,
+  KOR_STS_CT_REFUSED = 37,           // the firmware refused the container command
+  KOR_STS_CT_WRONG_RESPONSE = 38,    // the reply answers another command
+  KOR_STS_CT_BAD_PARTITION_READ = 39,
+  KOR_STS_CT_COUNT_TOO_LARGE = 110,  // more than one packet, or more than the buffer holds
+  KOR_STS_TOO_MANY_PARTITIONS = 528,
+  // Statuses of disk sets, clusters, SCSI sub-commands and the blink manager.
+  KOR_STS_WRONG_CHANNEL_MODE = 28,  // the device's bus is a channel of another mode
+  KOR_STS_BUS_OUT_OF_RANGE = 36,
+  KOR_STS_SCSI_PACKET_TOO_LARGE = 71,
+  KOR_STS_SCSI_BAD_STATUS = 72,  // the firmware refused a SCSI sub-command
+  KOR_STS_ADAPTER_COMM_FAILED = 423,  // a disk-set request too large to send
+  KOR_STS_DISK_NOT_OWNED = 426,       // the node does not own the disk (or no disk set holds it)
+  KOR_STS_DISK_SET_FAILED = 427,
+  KOR_STS_DISK_NOT_SHARED = 433,      // the disk is not on the shared channel
+  KOR_STS_DISK_SET_NOT_ATTACHED = 459,
+  KOR_STS_DISK_SET_536 = 536,  // controller disk-set statuses 19, 21, 22, 23, 24 and 9 (no text)
+  KOR_STS_DISK_SET_537 = 537,
+  KOR_STS_DISK_SET_538 = 538,
+  KOR_STS_DISK_SET_539 = 539,
+  KOR_STS_DISK_SET_550 = 550,
+  KOR_STS_DISK_SET_582 = 582,
+  KOR_STS_VERIFY_NOT_STARTED = 518,
 };
 
 // Tells an internal routine whether to throw its failing status (0) or return it (other).

@@ -1,0 +1,201 @@
+#pragma once
+
+// Disk sets and cluster pairs: the cluster command (FIB command 550) that carries every disk-set
+// and cluster request, its records, the disk-set numbers, owner ids, the cluster information
+// with the bus map between two partner controllers, and the claims of a cluster manager.
+//
+// Requests and answers cross the driver boundary as byte buffers packed by offset; the records
+// handed to callers are fixed-layout structs with asserted offsets.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_context.h"
+#include "apps/korapi/fa_scsi.h"
+#include "apps/korapi/kor_status.h"
+#include "core/Export.h"
+
+// ---- The cluster command ------------------------------------------------------------------
+
+constexpr uint16_t kClusterFibSize = 480;       // sub-command word, a zero word, the data area
+constexpr uint32_t kClusterDataOffset = 8;      // in the FIB payload
+constexpr uint32_t kClusterDataSize = 472;
+
+enum _CLCOMMAND_ : uint32_t {
+  CL_RESCAN = 2,
+  CL_CREATE_DISK_SET = 3,
+  CL_DELETE_DISK_SET = 4,
+  CL_ADD_DRIVE = 5,
+  CL_REMOVE_DRIVE = 6,
+  CL_TAKE_OWNERSHIP = 8,
+  CL_RELEASE_OWNERSHIP = 9,
+  CL_FORCE_OWNERSHIP = 10,
+  CL_GET_DISK_SET = 11,
+  CL_GET_DRIVE_INFO = 12,
+  CL_GET_ALL_DISK_SETS = 14,
+  CL_GET_MEMBERS = 15,
+  CL_UPDATE_DISK_SET = 16,
+  CL_ATTACH = 17,
+  CL_DETACH = 18,
+  CL_CONTAINERS_ONLINE = 19,
+  CL_HOST_INFO = 256,
+  CL_GET_CLUSTER_INFO = 258,
+  CL_CLAIM = 768,
+};
+
+// CL_DISK_SET_RECORD (384 bytes); its first 120 bytes are the update record CL_DISK_SET_UPDATE.
+constexpr uint32_t kDiskSetRecordSize = 384;
+constexpr uint32_t kDiskSetUpdateSize = 120;
+constexpr size_t kDsRecId = 0;
+constexpr size_t kDsRecLabel = 16;
+constexpr size_t kDsRecSequence = 48;
+constexpr size_t kDsRecFlags = 52;
+constexpr size_t kDsRecOwner = 56;
+constexpr size_t kDsRecStamp = 64;
+constexpr size_t kDsRecAttributes = 72;
+constexpr size_t kDsRecMembers = 116;
+constexpr uint32_t kDsFlagPresent = 0x04;   // state 1
+constexpr uint32_t kDsFlagNotOurs = 0x08;   // state 2; a drive of no set this node owns
+constexpr uint32_t kDsFlagLocked = 0x10;
+constexpr uint32_t kDsFlagAttached = 0x20;
+constexpr uint32_t kDsAttrSparePool = 0x01;
+constexpr uint32_t kDsAttrOsManaged = 0x02;
+
+// _DsGetDriveParamInfo (140 bytes, CL_GET_DRIVE_INFO): the drive's set header, then the key.
+struct _DsGetDriveParamInfo {
+  uint8_t bytes[140];
+};
+static_assert(sizeof(_DsGetDriveParamInfo) == 140, "drive record is 140 bytes");
+constexpr size_t kDriveKey = 120;
+constexpr size_t kDriveKeyKind = 128;
+constexpr size_t kDriveSharedChannel = 132;
+
+// CL_CLUSTER_INFO (272 bytes, the answer of CL_GET_CLUSTER_INFO).
+constexpr uint32_t kClusterInfoSize = 272;
+constexpr size_t kClusterHostName = 0;
+constexpr uint32_t kClusterHostNameSize = 51;
+constexpr size_t kClusterAdapterName = 64;
+constexpr uint32_t kClusterAdapterNameSize = 16;
+constexpr size_t kClusterPartnerOwner = 128;
+constexpr size_t kClusterEntryCount = 136;
+constexpr size_t kClusterSharedMask = 140;
+constexpr size_t kClusterBusMap = 144;
+constexpr uint32_t kClusterMaxEntries = 16;
+
+// CL_CLAIM_REQUEST (24 bytes): the claimed id, the operation, a zero word.
+constexpr uint32_t kClaimRequestSize = 24;
+enum KOR_CLAIM_OPERATION : uint32_t {
+  KOR_CLAIM_ARBITRATE = 1,
+  KOR_CLAIM_RELEASE = 2,
+  KOR_CLAIM_KEEP_ALIVE = 3,
+};
+
+// ---- Records of the callers ---------------------------------------------------------------
+
+// A disk set's id is its first 16 bytes: the disk-set number and the creator's owner id.
+struct KOR_DISK_SET {
+  uint64_t number;
+  uint64_t creatorId;
+  uint8_t reserved[16];
+};
+static_assert(sizeof(KOR_DISK_SET) == 32, "disk set is 32 bytes");
+static_assert(offsetof(KOR_DISK_SET, creatorId) == 8, "creator id at 8");
+
+// The creation time of a disk set (the OS layer's KOR_TIME has a weekday in third place; this
+// one does not).
+struct KOR_DISK_SET_TIME {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t zero[2];
+};
+static_assert(sizeof(KOR_DISK_SET_TIME) == 16, "disk-set time is 16 bytes");
+
+// KOR_DISK_SET_INFO (152 bytes, declared with the container layer, which caches one per
+// partition) is filled by offset.
+constexpr size_t kDsInfoId = 0;          // 16 bytes: disk-set number, creator id
+constexpr size_t kDsInfoLabel = 32;      // 32 bytes
+constexpr size_t kDsInfoOwner = 64;      // u64, 0 when none
+constexpr size_t kDsInfoMembers = 72;
+constexpr size_t kDsInfoSparePool = 76;
+constexpr size_t kDsInfoOnline = 80;     // 2 owned and attached here, 1 otherwise, the partner's value
+constexpr size_t kDsInfoOsManaged = 84;
+constexpr size_t kDsInfoState = 88;      // 1, 2 or 3
+constexpr size_t kDsInfoCreation = 92;   // KOR_DISK_SET_TIME
+
+inline uint64_t DS_InfoOwner(const KOR_DISK_SET_INFO& info) {
+  return static_cast<uint64_t>(korGetU32(info.bytes, kDsInfoOwner)) |
+         static_cast<uint64_t>(korGetU32(info.bytes, kDsInfoOwner + 4)) << 32;
+}
+inline uint32_t DS_InfoWord(const KOR_DISK_SET_INFO& info, size_t offset) { return korGetU32(info.bytes, offset); }
+KOR_DISK_SET_TIME DS_InfoCreationTime(const KOR_DISK_SET_INFO& info);
+
+// One entry of the bus map: the partner's bus (low byte) and a word handed on unchanged.
+struct CL_BUS_MAP_ENTRY {
+  uint32_t partnerBus;
+  uint32_t second;
+};
+static_assert(sizeof(CL_BUS_MAP_ENTRY) == 8, "bus map entry is 8 bytes");
+
+// One entry of GetMyConfig: the partner's owner id (two words) and its bus number.
+struct KOR_CLUSTER_CONFIG {
+  uint32_t partnerOwnerLow;
+  uint32_t partnerOwnerHigh;
+  uint8_t partnerBus;
+  uint8_t unused[3];
+};
+static_assert(sizeof(KOR_CLUSTER_CONFIG) == 12, "configuration entry is 12 bytes");
+
+// ---- Transport and readers ----------------------------------------------------------------
+
+KOR_STATUS DS_SendReceiveFIB(KORAPI_CONTEXT* context, uint32_t subCommand, const void* request,
+                             uint32_t requestLength, void* answer, uint32_t answerLength);
+KOR_STATUS DS_SendReceiveSynchFIB(KORAPI_CONTEXT* context, uint32_t subCommand, const void* request,
+                                  uint32_t requestLength, void* answer, uint32_t answerLength);
+// The controller's answer status as KOR_STATUS, on the normal (0) or the synchronous path.
+KOR_STATUS DS_MapClusterStatus(uint32_t status, int synchronous);
+KOR_STATUS DS_Rescan(KORAPI_CONTEXT* context, uint32_t mode);
+KOR_STATUS DS_GetDiskSetInfo(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, KOR_DISK_SET_INFO* info);
+KOR_STATUS DS_GetDriveInfo(KORAPI_CONTEXT* context, uint32_t driveId, KOR_DISK_SET_INFO* info,
+                           uint32_t* sharedChannel);
+KOR_STATUS DS_GetDriveInfoByDevT(KORAPI_CONTEXT* context, uint32_t key, _DsGetDriveParamInfo* record);
+KOR_STATUS DS_GetDriveInfoByHandle(KORAPI_CONTEXT* context, uint32_t key, _DsGetDriveParamInfo* record);
+
+uint64_t GenerateDiskSetNumber();
+// The number for a given local time and OEM code (what GenerateDiskSetNumber packs).
+uint64_t DS_MakeDiskSetNumber(const KOR_TIME& local, int oem);
+KOR_DISK_SET_TIME ConvertDiskSetCreationTimeStampToKorTime(uint64_t number);
+void bcpy(const void* source, void* destination, uint32_t count);
+
+// ---- Cluster pairs ------------------------------------------------------------------------
+
+// Nonzero: the claim keep-alive uses the synchronous FIB path.
+extern "C" QUENVEX_EXPORT uint32_t keepalive_synchfib;
+
+int IsAdapterClustering(KOR_HANDLE handle);
+KOR_STATUS GetMyConfig(KOR_HANDLE handle, KOR_CLUSTER_CONFIG* entries, uint32_t count, uint32_t unused,
+                       uint32_t* out);
+
+extern "C" {
+QUENVEX_EXPORT KOR_STATUS KorGetDriveInfo(KOR_HANDLE handle, uint32_t driveId, KOR_DISK_SET_INFO* info,
+                                          uint32_t* sharedChannel);
+QUENVEX_EXPORT uint64_t KorGetOwnerId(KOR_HANDLE handle);
+QUENVEX_EXPORT uint64_t KorGetOwnerIdEx(KOR_HANDLE handle, uint32_t index);
+QUENVEX_EXPORT KOR_STATUS KorGetClusterInfo(KOR_HANDLE handle, char* hostName, char* adapterName,
+                                            uint64_t* partnerOwnerId, uint32_t* sharedBusMask, uint32_t* count,
+                                            CL_BUS_MAP_ENTRY* map);
+QUENVEX_EXPORT signed char KorMapToPartnerBus(KOR_HANDLE handle, uint8_t localBus);
+QUENVEX_EXPORT signed char KorMapPartnerToLocalBus(KOR_HANDLE handle, uint8_t partnerBus);
+// The last word is accepted for the callers that pass one; it changes nothing.
+QUENVEX_EXPORT KOR_STATUS KorMapToPartnersPerspective(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device,
+                                                      KOR_STORAGE_DEVICE* out, uint32_t unused = 0);
+QUENVEX_EXPORT KOR_STATUS KorMapToLocalPerspective(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device,
+                                                   KOR_STORAGE_DEVICE* out);
+QUENVEX_EXPORT KOR_STATUS KorArbitrate(KOR_HANDLE handle, const KOR_DISK_SET* claim);
+QUENVEX_EXPORT KOR_STATUS KorRelease(KOR_HANDLE handle, const KOR_DISK_SET* claim);
+QUENVEX_EXPORT KOR_STATUS KorKeepClaimAlive(KOR_HANDLE handle, const KOR_DISK_SET* claim);
+}

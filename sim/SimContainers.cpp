@@ -1,0 +1,263 @@
+#include "sim/SimContainers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/SimHost.h"
+
+namespace sim {
+
+namespace {
+
+// Payload offsets of the container-command FIB.
+constexpr size_t kClass = 0, kCode = 4, kP1 = 8, kP2 = 12, kP3 = 16, kP4 = 20, kP5 = 24, kCount = 28, kData = 32;
+constexpr uint32_t kPacket = 432;
+
+void put(std::vector<uint8_t>& bytes, size_t offset, uint32_t v) {
+  if (bytes.size() < offset + 4) bytes.resize(offset + 4);
+  korPutU32(bytes.data(), offset, v);
+}
+
+void putPartition(SimPartition& p, size_t offset, uint32_t v) { korPutU32(p.data(), offset, v); }
+uint32_t getPartition(const SimPartition& p, size_t offset) { return korGetU32(p.data(), offset); }
+uint32_t numberOf(const SimPartition& p) { return korGetU16(p.data(), kParFirstNumber); }
+
+std::vector<uint8_t> records(const std::vector<SimPartition>& table, uint32_t count, uint32_t size) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * size, 0);
+  for (uint32_t i = 0; i < count && i < table.size(); ++i)
+    std::memcpy(bytes.data() + static_cast<size_t>(i) * size, table[i].data(), size);
+  return bytes;
+}
+
+}  // namespace
+
+SimPartition SimContainers::partition(uint32_t owner, uint32_t age, uint32_t slice, uint32_t start, uint32_t length,
+                                      uint32_t type, uint32_t number, uint32_t flags) {
+  SimPartition p{};
+  putPartition(p, kParConfigAge, age);
+  putPartition(p, kParStart, start);
+  putPartition(p, kParLength, length);
+  putPartition(p, kParOwnerSerial, owner);
+  putPartition(p, kParDisk, slice);
+  putPartition(p, kParSlice, slice);
+  putPartition(p, kParFirstType, type);
+  p[kParFirstNumber] = static_cast<uint8_t>(number & 0xFF);
+  p[kParFirstNumber + 1] = static_cast<uint8_t>(number >> 8);
+  putPartition(p, kParFlags, flags);
+  return p;
+}
+
+uint32_t SimContainers::addDisk(uint32_t device, uint32_t length, bool validTable) {
+  SimDisk disk;
+  disk.device = device;
+  disk.length = length;
+  disk.validTable = validTable;
+  disks.push_back(disk);
+  return static_cast<uint32_t>(disks.size() - 1);
+}
+
+void SimContainers::addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk) {
+  ++configAge;
+  for (const SimPiece& piece : pieces) {
+    memory.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
+    if (onDisk && piece.slice < disks.size())
+      disks[piece.slice].table.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
+  }
+  uids[number] = 0xC0DE0000u + number;
+}
+
+void SimContainers::deleteContainer(uint32_t number) {
+  ++configAge;
+  auto gone = [number](const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0 && numberOf(p) == number; };
+  memory.erase(std::remove_if(memory.begin() + 1, memory.end(), gone), memory.end());
+  for (SimDisk& disk : disks) disk.table.erase(std::remove_if(disk.table.begin(), disk.table.end(), gone), disk.table.end());
+  uids.erase(number);
+}
+
+bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, const uint8_t* in, uint32_t count,
+                                  SimCtAnswer* out) {
+  SimCtAnswer& a = *out;
+  switch (code) {
+    case 1:  // GET_SLICE_COUNT
+      a.p1 = static_cast<uint32_t>(disks.size());
+      return true;
+    case 2:  // GET_PARTITION_COUNT
+      a.p1 = static_cast<uint32_t>(memory.size());
+      return true;
+    case 4:  // GET_CONTAINER_COUNT
+      a.p1 = containerSlots;
+      return true;
+    case 11:  // READ_CONFIG_AGE
+      a.p1 = configAge;
+      return true;
+    case 15: {  // READ_MBR
+      if (p1 >= disks.size()) {
+        a.p1 = 0;
+        return true;
+      }
+      const SimDisk& disk = disks[p1];
+      a.p1 = 132;
+      put(a.data, 0, disk.validTable ? 137558u : 0u);
+      put(a.data, 4, static_cast<uint32_t>(disk.table.size()));
+      a.data.resize(28);
+      return true;
+    }
+    case 198:  // in-memory partitions, 196-byte records
+    case 85:   // the same, older 160-byte records
+      a.p1 = 202;
+      a.data = records(memory, static_cast<uint32_t>(memory.size()), code == 198 ? 196 : 160);
+      return true;
+    case 200:
+    case 86: {
+      a.p1 = 204;
+      if (p1 < disks.size())
+        a.data = records(disks[p1].table, static_cast<uint32_t>(disks[p1].table.size()), code == 200 ? 196 : 160);
+      return true;
+    }
+    case 63: {  // GET_SLICE_INFO
+      a.data.assign(32, 0);
+      if (p1 < disks.size()) {
+        put(a.data, 12, disks[p1].device);
+        put(a.data, 20, disks[p1].kind);
+        put(a.data, 24, disks[p1].length);
+      }
+      return true;
+    }
+    case 153: {  // CONTAINER_EXISTS
+      a.p1 = 0;
+      for (size_t i = 1; i < memory.size(); ++i)
+        if (getPartition(memory[i], kParOwnerSerial) != 0 && numberOf(memory[i]) == p1) a.p1 = 1;
+      return true;
+    }
+    case 165: {  // CID_TO_32BITS_UID
+      auto it = uids.find(p1);
+      if (it == uids.end()) {
+        a.p1 = 194;
+      } else {
+        a.p1 = 0;
+        a.p2 = it->second;
+      }
+      return true;
+    }
+    case 167: {  // PAR_TO_32BITS_UID: the uid of the level's container of the partition sent
+      SimPartition p{};
+      std::memcpy(p.data(), in, p.size());
+      const uint32_t number = p1 == 1 ? korGetU16(p.data(), kParSecondNumber) : numberOf(p);
+      auto it = uids.find(number);
+      a.p1 = 0;
+      a.p2 = it != uids.end() ? it->second : 0;
+      return true;
+    }
+    case 178:
+    case 5: {  // container information: member count, block count
+      uint32_t members = 0;
+      uint64_t blocks = 0;
+      for (size_t i = 1; i < memory.size(); ++i) {
+        if (getPartition(memory[i], kParOwnerSerial) == 0 || numberOf(memory[i]) != p1) continue;
+        ++members;
+        blocks += getPartition(memory[i], kParLength);
+      }
+      a.data.assign(code == 178 ? 840 : kOldContainerInfoSize, 0);
+      put(a.data, 0, members);
+      put(a.data, 4, static_cast<uint32_t>(blocks));
+      put(a.data, 8, static_cast<uint32_t>(blocks >> 32));
+      a.p1 = 0;
+      return true;
+    }
+    default:
+      break;
+  }
+  (void)count;
+  return false;
+}
+
+int SimContainers::onFib(_FIB& fib) {
+  uint8_t* d = fib.data;
+  if (fib.Header.Size == 12) {  // name-server query: one mount object of the container
+    const uint32_t container = korGetU32(d, 8);
+    std::memset(d, 0, sizeof fib.data);
+    korPutU32(d, 4, 3);
+    korPutU32(d, 8, 1);
+    korPutU32(d, 12, container);
+    fib.Header.Size = 12 + 88;
+    return 0;
+  }
+  if (korGetU32(d, kClass) != 2) {  // not a container command: no such request here
+    korPutU32(d, kClass, 2);
+    return 0;
+  }
+  const uint32_t code = korGetU32(d, kCode);
+  ++codeCounts[code];
+  const uint32_t p1 = korGetU32(d, kP1), p2 = korGetU32(d, kP2), p3 = korGetU32(d, kP3);
+  const uint32_t count = korGetU32(d, kCount);
+  fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
+  if (refused.count(code) != 0) {
+    korPutU32(d, kClass, 2);
+    return 0;
+  }
+  korPutU32(d, kClass, 0);
+  korPutU32(d, kCode, wrongEchoFor.count(code) != 0 ? code + 1 : code);
+
+  if (code == CT_CODE_CONTINUE_DATA || code == CT_CODE_STOP_DATA) {
+    const uint32_t handle = korGetU32(d, kP4);
+    std::memset(d + kData, 0, kPacket);
+    if (!transfer_.open || handle != transfer_.handle) {
+      korPutU32(d, kClass, 3);  // no such transfer
+      return 0;
+    }
+    if (code == CT_CODE_CONTINUE_DATA) {
+      const uint64_t offset = static_cast<uint64_t>(korGetU32(d, kP5)) * kPacket;
+      if (offset < transfer_.data.size())
+        std::memcpy(d + kData, transfer_.data.data() + offset,
+                    std::min<size_t>(kPacket, transfer_.data.size() - static_cast<size_t>(offset)));
+      return 0;
+    }
+    transfer_.open = false;
+    korPutU32(d, kP1, stopParam1);
+    korPutU32(d, kP2, 0);
+    korPutU32(d, kP3, 0);
+    return 0;
+  }
+
+  SimCtAnswer a;
+  auto given = answers.find(code);
+  if (given != answers.end()) {
+    a = given->second;
+  } else if (!commandAnswer(code, p1, p2, d + kData, count, &a)) {
+    a.p1 = 0;
+  }
+  (void)p3;
+  std::memset(d + kData, 0, kPacket);
+  if (a.data.size() > kPacket || lying) {
+    // Longer than a packet: announce the transfer, the command's own status travels in p3.
+    transfer_.data = a.data;
+    transfer_.handle = nextHandle_++;
+    transfer_.open = true;
+    korPutU32(d, kP1, 201);
+    korPutU32(d, kP2, lying ? lyingTotal : static_cast<uint32_t>(a.data.size()));
+    korPutU32(d, kP3, a.p1);
+    korPutU32(d, kP4, transfer_.handle);
+    return 0;
+  }
+  korPutU32(d, kP1, a.p1);
+  korPutU32(d, kP2, a.p2);
+  korPutU32(d, kP3, a.p3);
+  if (!a.data.empty()) std::memcpy(d + kData, a.data.data(), a.data.size());
+  return 0;
+}
+
+void installContainerCommands(SimHost& host) {
+  host.onFib(KOR_FIB_CONTAINER_COMMAND, [](SimRequestContext& r, _FIB& fib) { return r.adapter.containers.onFib(fib); });
+}
+
+KOR_STATUS simDriveInfo(KORAPI_CONTEXT* ctx, unsigned device, KOR_DISK_SET_INFO* info, unsigned* flags) {
+  std::memset(info, 0, sizeof *info);
+  korPutU32(info->bytes, 0, 0xD5000000u + device);
+  korPutU32(info->bytes, 64, CT_AdapterSerial(ctx));
+  korPutU32(info->bytes, 80, 2);
+  korPutU32(info->bytes, 88, 1);
+  if (flags != nullptr) *flags = 0;
+  return KOR_STATUS_SUCCESS;
+}
+
+}  // namespace sim
