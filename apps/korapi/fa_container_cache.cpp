@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/faos.h"
 
@@ -82,7 +83,6 @@ constexpr uint32_t kMaxSlices = 1024;
 constexpr uint32_t kMaxRebuilds = 5;
 constexpr uint32_t kPassThroughType = 8;
 constexpr uint32_t kSliceKindDisk = 6;
-constexpr uint32_t kMbrValid = 132;
 constexpr uint32_t kMbrSignature = 137558;
 
 uint32_t bounded(uint32_t count, uint32_t limit) {
@@ -540,7 +540,7 @@ KOR_STATUS CT_UpdateCache(KORAPI_CONTEXT* ctx) {
   cache->count = 0;
   cache->byContainer.clear();
   cache->rebuildWord = -1;
-  if (ctx->connectionKind == 1) throw KOR_STS_NOT_IMPLEMENTED;  // no network layer in this build
+  if (ctx->connectionKind == 1) throw static_cast<KOR_STATUS>(NetworkGetSortedPartitionList(ctx, &cache->count));
   uint32_t tableSize = 0;
   const std::vector<Element> list = sortedList(ctx, 0, &tableSize);
   const uint32_t slots = CT_GetContainerCount(ctx, nullptr, nullptr);
@@ -656,7 +656,7 @@ KOR_STATUS KorGetSortedPartitionList(KOR_HANDLE handle, unsigned* count, KOR_PAR
     if (ctx == nullptr) return KOR_STS_INVALID_HANDLE;
     if (ctx->access == KOR_ACC_UNKNOWN || ctx->access > KOR_TUV_LL_CLUSTER_MANAGER) return KOR_STS_ACCESS_NOT_READABLE;
     if (count == nullptr || list == nullptr) return KOR_STS_MISSING_ARGUMENT;
-    if (ctx->connectionKind == 1) return KOR_STS_NOT_IMPLEMENTED;
+    if (ctx->connectionKind == 1) return static_cast<KOR_STATUS>(NetworkGetSortedPartitionList(handle, count, list));
     CMutexObject guard(ctx, korFrameTakesMutex(ctx));
     *list = CT_GetSortedPartitionList(ctx, count, 0);
     return KOR_STATUS_SUCCESS;

@@ -23,6 +23,7 @@ int NetworkSendReceiveFib(KORAPI_CONTEXT* context, ...);
 int NetworkDeviceDriverCall(KORAPI_CONTEXT* context, ...);
 int NetworkWaitAndGetAsyncFib(KORAPI_CONTEXT* context, ...);
 int NetworkEnumAdapters(...);
+int NetworkGetSortedPartitionList(...);
 int NetworkRegisterOpenWithService(...);
 void NetworkDeregisterWithService(...);
 int faos_SendReceiveSynchFIB(KORAPI_CONTEXT* context, ...);

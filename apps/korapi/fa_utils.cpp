@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "apps/korapi/fa_blink.h"
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_unsupported.h"
@@ -39,6 +40,7 @@ KORAPI_CONTEXT::KORAPI_CONTEXT() {
 }
 
 KORAPI_CONTEXT::~KORAPI_CONTEXT() {
+  delete blinkManager;
   CT_FreeCache(this);
   if (apiMutex != nullptr) faos_DestroyMutex(apiMutex);
   delete reconnector;
@@ -99,6 +101,9 @@ KOR_STATUS freeContextClose(KOR_HANDLE handle) {
       faos_WaitForAndGetMutex(context->apiMutex);
       faos_ReleaseMutex(context->apiMutex);
     }
+    // The blinkers stop (and are waited for) before the channel they send on goes.
+    delete context->blinkManager;
+    context->blinkManager = nullptr;
     if (context->connectionKind == 0 && context->simulatorKind == 0) faos_CloseChannelToAdapter(context);
   } catch (KOR_STATUS status) {
     result = status;
