@@ -31,4 +31,4 @@ class QUENVEX_EXPORT ChunkSpec {
   EnumChunkType chunkType = EnumChunkType(0);
 };
 
-static_assert(sizeof(ChunkSpec) == 28, "a chunk specification is seven 32-bit fields");
+static_assert(sizeof(ChunkSpec) == 28, "a ChunkSpec is seven 32-bit fields");

@@ -89,7 +89,7 @@ class QuenvexC : public StorObjectC {
   virtual Ret pauseResumeIO(const Addr& address, uint32_t value);
   virtual Ret setLogicalDriveState(const Addr& address, EnumLogicalDeviceState state);
 
-  // The XML form of creation: the specification as a parameter fragment.
+  // The XML form of creation: the new drive described by a parameter fragment.
   Ret createLogicalDrive(const Addr& address, char* xml);
 
   // The string-command entry.
