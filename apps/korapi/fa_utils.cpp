@@ -16,6 +16,7 @@
 #include "apps/korapi/fa_blink.h"
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_context.h"
+#include "apps/korapi/fa_ppi.h"
 #include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/faos_seam.h"
 
@@ -42,6 +43,7 @@ KORAPI_CONTEXT::KORAPI_CONTEXT() {
 KORAPI_CONTEXT::~KORAPI_CONTEXT() {
   delete blinkManager;
   CT_FreeCache(this);
+  CT_FreePPI(this);
   if (apiMutex != nullptr) faos_DestroyMutex(apiMutex);
   delete reconnector;
   faos_WaitForAndGetMutex(scratchMutex);

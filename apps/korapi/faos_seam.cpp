@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+
+#include "apps/korapi/fa_fib.h"
+#include "apps/korapi/fa_scsi_driver.h"
 
 namespace {
 
@@ -18,15 +22,25 @@ int realClose(int fd) { return ::close(fd); }
 // The one record that names a buffer (GET_NEXT_ADAPTER_FIB, 12 bytes) has room for a 32-bit
 // address only: the driver of this platform is 32-bit, so an address that does not fit is refused.
 constexpr uint32_t kGetNextAdapterFib = 0x420D4;
+// Puts a buffer's address into a driver record's 32-bit field; fails where it cannot hold it.
+bool putAddress(void* arg, size_t offset, void* buffer) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+  if (address > UINT32_MAX) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  const uint32_t field = static_cast<uint32_t>(address);
+  std::memcpy(static_cast<unsigned char*>(arg) + offset, &field, sizeof field);
+  return true;
+}
+
 int realIoctl(int fd, uint32_t request, void* arg, void* buffer) {
-  if (request == kGetNextAdapterFib && buffer != nullptr) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-    if (address > UINT32_MAX) {
-      errno = EOVERFLOW;
-      return -1;
-    }
-    const uint32_t field = static_cast<uint32_t>(address);
-    std::memcpy(static_cast<unsigned char*>(arg) + 8, &field, sizeof field);
+  if (request == kGetNextAdapterFib && buffer != nullptr && !putAddress(arg, 8, buffer)) return -1;
+  // A raw SCSI request with data names its data buffer in the block (the 64-byte form).
+  if (request == KORCTL_SEND_RAW_SRB && buffer != nullptr) {
+    uint32_t blockLength = 0;
+    std::memcpy(&blockLength, static_cast<unsigned char*>(arg) + offsetof(KOR_RAW_SRB, srbLength), sizeof blockLength);
+    if (blockLength == kSrbLengthData && !putAddress(arg, offsetof(KOR_RAW_SRB, dataBufferAddress), buffer)) return -1;
   }
   return ::ioctl(fd, static_cast<unsigned long>(request), arg);
 }

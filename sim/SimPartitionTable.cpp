@@ -1,0 +1,113 @@
+#include "sim/SimPartitionTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kClass = 0, kCode = 4, kP1 = 8, kP2 = 12, kData = 32;
+
+std::vector<uint8_t> bytesOf(const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(p, p + size);
+}
+
+}  // namespace
+
+void SimPpiAdapter::addEntry(uint16_t deviceHandle, uint8_t flags, uint8_t group, uint32_t id0, uint32_t id1) {
+  KOR_PPI_ENTRY e = {};
+  e.id0 = id0;
+  e.id1 = id1;
+  e.deviceHandle = deviceHandle;
+  e.groupCount = group;
+  e.flags = flags;
+  entries.push_back(e);
+  ++age;
+}
+
+SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<State>()) {
+  std::shared_ptr<State> state = state_;
+  host.onFib(KOR_FIB_CONTAINER_COMMAND, [state](SimRequestContext& r, _FIB& fib) {
+    SimContainers& ct = r.adapter.containers;
+    const uint8_t* d = fib.data;
+    if (fib.Header.Size == 12 || korGetU32(d, kClass) != 2) return ct.onFib(fib);
+    const uint32_t code = korGetU32(d, kCode);
+    if (ct.answers.count(code) != 0) return ct.onFib(fib);  // a test's own answer stands
+    const uint32_t p1 = korGetU32(d, kP1);
+    const bool refused = ct.refused.count(code) != 0;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    SimPpiAdapter& a = state->adapters[r.adapter.number];
+    SimCtAnswer answer;
+    switch (code) {
+      case 194: {
+        uint32_t words[6] = {};
+        words[1] = a.age;
+        words[4] = a.countOverride >= 0 ? static_cast<uint32_t>(a.countOverride)
+                                        : static_cast<uint32_t>(a.entries.size());
+        answer.p1 = a.headerStatus;
+        answer.data = bytesOf(words, sizeof words);
+        break;
+      }
+      case 195:
+        answer.p1 = a.tableStatus;
+        answer.data = bytesOf(a.entries.data(), a.entries.size() * sizeof(KOR_PPI_ENTRY));
+        break;
+      case 208: {
+        answer.p1 = a.sectorStatus;
+        auto it = a.sectors.find(p1);
+        answer.data = it != a.sectors.end() ? bytesOf(it->second.data(), it->second.size())
+                                            : std::vector<uint8_t>(384, 0);
+        break;
+      }
+      case 209:
+        answer.p1 = a.sectorStatus;
+        if (!refused && a.sectorStatus == 218) std::memcpy(a.sectors[p1].data(), d + kData, 384);
+        break;
+      case 72:
+        answer.p1 = a.setDeadStatus;
+        if (!refused) a.setDead.emplace_back(p1, korGetU32(d, kP2));
+        break;
+      case 14:
+        answer.p1 = 0;
+        if (!refused) {
+          a.zeroed.push_back(p1);
+          if (p1 != 0 && p1 < ct.memory.size()) {
+            // The entry goes from memory and from its disk's own table.
+            const SimPartition gone = ct.memory[p1];
+            const uint32_t slice = korGetU32(gone.data(), kParSlice);
+            if (slice < ct.disks.size()) {
+              auto& table = ct.disks[slice].table;
+              table.erase(std::remove_if(table.begin(), table.end(),
+                                         [&](const SimPartition& q) {
+                                           return korGetU32(q.data(), kParStart) == korGetU32(gone.data(), kParStart) &&
+                                                  korGetU32(q.data(), kParLength) == korGetU32(gone.data(), kParLength);
+                                         }),
+                          table.end());
+            }
+            ct.memory[p1].fill(0);
+          }
+        }
+        break;
+      case 34:
+        answer.p1 = 0;
+        if (!refused) a.reconfigs.push_back(p1);
+        break;
+      default:
+        return ct.onFib(fib);
+    }
+    // The container model sends the answer: refusals, echoes and packets as for its own.
+    ct.answer(code, answer);
+    const int result = ct.onFib(fib);
+    ct.answers.erase(code);
+    return result;
+  });
+}
+
+SimPpiAdapter& SimPartitionTable::adapter(int number) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->adapters[number];
+}
+
+}  // namespace sim

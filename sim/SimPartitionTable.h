@@ -1,0 +1,60 @@
+#pragma once
+
+// The simulated controller's table of expected disks (the PPI table, CT 194/195), each disk's
+// software sector (CT 208/209) and the dead-partition commands (SET_DEAD 72, partition-entry
+// zero 14, RECONFIG 34). Built per adapter on top of its container model:
+//
+//   sim::SimPartitionTable ppi(host);            // takes over container commands (FIB 500)
+//   ppi.adapter(0).addEntry(0x0011, 0x80 | 1);   // an expected disk, missing
+//   ppi.adapter(0).headerStatus = 219;           // the table cannot be read
+//
+// Every other container command goes on to the adapter's SimContainers, which also carries
+// refusals, wrong echoes and the multi-packet protocol for the commands answered here.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "apps/korapi/fa_ppi.h"
+#include "sim/SimHost.h"
+
+namespace sim {
+
+using SimSwSector = std::array<uint8_t, 384>;
+
+struct SimPpiAdapter {
+  uint32_t age = 1;
+  std::vector<KOR_PPI_ENTRY> entries;
+  uint32_t headerStatus = 218;  // reply param1 of 194
+  uint32_t tableStatus = 218;   // reply param1 of 195
+  int32_t countOverride = -1;   // >= 0: the headers announce this many entries
+  // Software sectors by device id; a device without one reads zeros.
+  std::map<uint32_t, SimSwSector> sectors;
+  uint32_t sectorStatus = 218;  // reply param1 of 208 and 209
+  uint32_t setDeadStatus = 190;
+  std::vector<std::pair<uint32_t, uint32_t>> setDead;  // (container, partition id) of each 72
+  std::vector<uint32_t> zeroed;                        // partition numbers of each 14
+  std::vector<uint32_t> reconfigs;                     // param1 of each 34
+
+  // An expected disk; the age moves on.
+  void addEntry(uint16_t deviceHandle, uint8_t flags, uint8_t group = 0, uint32_t id0 = 0, uint32_t id1 = 0);
+};
+
+class SimPartitionTable {
+ public:
+  explicit SimPartitionTable(SimHost& host);
+  SimPpiAdapter& adapter(int number);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::map<int, SimPpiAdapter> adapters;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace sim

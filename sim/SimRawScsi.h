@@ -1,0 +1,80 @@
+#pragma once
+
+// The simulated driver's raw SCSI requests (KORCTL_SEND_RAW_SRB): the devices behind the
+// controller that answer them, and what the driver was handed. A test makes one, adds its
+// devices, and installs it on the host (it must outlive the host's use of it):
+//
+//   sim::SimRawScsi scsi;
+//   scsi.addDisk(0, 2, 0);                 // bus 0, target 2, LUN 0
+//   scsi.install(host);
+//   ... faos_SendScsiCommand(...) ...
+//   scsi.requests().back().srb              // the request block as the driver got it
+//
+// A device answers INQUIRY (standard page, 36 bytes) and TEST UNIT READY; any other command, and
+// an INQUIRY for a vital product page, ends in a check condition with fixed-format sense data
+// (ILLEGAL REQUEST). A request for an absent device ends in a selection time-out. The counts in
+// the reply can be set to lie, to try the library's clamps.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+class SimHost;
+struct SimRequestContext;
+
+// SRB statuses the simulated driver answers.
+constexpr uint32_t kSimSrbSuccess = 0x01;
+constexpr uint32_t kSimSrbError = 0x04;
+constexpr uint32_t kSimSrbSelectionTimeout = 0x0A;
+constexpr uint32_t kSimSrbAutosenseValid = 0x80;
+constexpr uint8_t kSimScsiCheckCondition = 0x02;  // reply word 8
+
+struct SimScsiDevice {
+  int adapter = -1;  // -1: on every adapter
+  uint8_t bus = 0, target = 0, lun = 0;
+  std::array<uint8_t, 36> inquiry{};
+};
+
+struct SimSrbSeen {
+  int adapter;
+  std::vector<uint8_t> srb;  // the request block's own length of bytes
+  const void* buffer;        // the data buffer the seam was handed
+};
+
+class SimRawScsi {
+ public:
+  // A direct-access device with the given identification texts (space-padded).
+  SimScsiDevice& addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor = "SIMHOST",
+                         const char* product = "SIMULATED DISK", const char* revision = "1.0");
+  // Registers the answer to KORCTL_SEND_RAW_SRB on `host`.
+  void install(SimHost& host);
+
+  // ---- Lies and refusals of the next replies (until cleared)
+  void firmwareStatus(uint32_t status) { firmwareStatus_ = status; }
+  void claimSenseLength(uint32_t length) { claimSense_ = length, claimSenseOn_ = true; }
+  void claimTransferLength(uint32_t length) { claimTransfer_ = length, claimTransferOn_ = true; }
+  void clearLies();
+
+  // ---- Seen
+  std::vector<SimSrbSeen> requests() const;
+
+  // The handler's entry (0 or an errno).
+  int answer(SimRequestContext& request, void* arg, void* buffer);
+
+ private:
+  const SimScsiDevice* find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const;
+
+  mutable std::mutex mutex_;
+  std::vector<SimScsiDevice> devices_;
+  std::vector<SimSrbSeen> seen_;
+  uint32_t firmwareStatus_ = 0;
+  uint32_t claimSense_ = 0;
+  bool claimSenseOn_ = false;
+  uint32_t claimTransfer_ = 0;
+  bool claimTransferOn_ = false;
+};
+
+}  // namespace sim
