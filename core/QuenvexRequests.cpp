@@ -50,12 +50,7 @@ void appendLog(const char* path, const std::string& header, int32_t code, bool s
     record += line;
     record += writerText(err);
   }
-  size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  faos_WriteAll(fd, record.data(), record.size());
   ::close(fd);
 }
 

@@ -32,24 +32,6 @@ KOR_STATUS faos_SendScsiCommand(KORAPI_CONTEXT* context, const KOR_STORAGE_DEVIC
 
 namespace {
 
-// The caller's path under the OS layer's root (tests dump into a scratch tree).
-std::string rootedPath(const char* path) {
-  const std::string root = faos_Root();
-  if (root.empty()) return path;
-  return root + (path[0] == '/' ? "" : "/") + path;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 class DumpFile {
  public:
   explicit DumpFile(int fd) : fd_(fd) {}
@@ -88,7 +70,7 @@ void faos_MiscDumpConfigData(KORAPI_CONTEXT* context, const char* path) {
   if (!image) throw KOR_STS_OUT_OF_MEMORY;
 
   if (path == nullptr || path[0] == 0) throw KOR_STS_CONFIG_DUMP_CREATE_FAILED;
-  const std::string file = rootedPath(path);
+  const std::string file = faos_CallerPath(path);
   DumpFile dump(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (dump.fd() < 0) throw KOR_STS_CONFIG_DUMP_CREATE_FAILED;
 
@@ -109,7 +91,7 @@ void faos_MiscDumpConfigData(KORAPI_CONTEXT* context, const char* path) {
   }
 
   // A write that stops short, or a close that loses data, leaves a file that is not the dump.
-  if (!writeAll(dump.fd(), image.get(), size) || !dump.close()) {
+  if (!faos_WriteAll(dump.fd(), image.get(), size) || !dump.close()) {
     std::printf("MSC_DumpConfigData: can't write\n");
     std::fflush(stdout);
     throw KOR_STS_CONFIG_DUMP_WRITE_FAILED;

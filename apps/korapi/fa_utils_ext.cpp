@@ -69,25 +69,6 @@ uint32_t TranslateFwDevTypeToKorDevType(_E_CSS_DEVICE_TYPE deviceType) {
 
 namespace {
 
-// The caller's file name under the OS layer's root (the real "/" outside tests).
-std::string dumpPath(const char* fileName) {
-  const std::string root = faos_Root();
-  if (root.empty()) return fileName;
-  return root + (fileName[0] == '/' ? "" : "/") + fileName;
-}
-
-// Writes all of `data`, resuming after interruptions and partial writes.
-bool writeAll(int fd, const unsigned char* data, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
-}
-
 class DumpFile {
  public:
   DumpFile() = default;
@@ -100,7 +81,7 @@ class DumpFile {
   // window between a probe and the create), and a link planted at the name is never followed.
   KOR_STATUS open(const char* fileName, int overwrite) {
     if (fileName == nullptr || fileName[0] == 0) return KOR_STS_DUMP_FILE_OPEN_FAILED;
-    const std::string path = dumpPath(fileName);
+    const std::string path = faos_CallerPath(fileName);
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (overwrite != 0 ? O_TRUNC : O_EXCL);
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ >= 0) return KOR_STATUS_SUCCESS;
@@ -133,7 +114,7 @@ extern "C" KOR_STATUS KorReadAdapterMemory(KOR_HANDLE handle, uint32_t address, 
                                                                             : kKorMemoryChunk;
       result = static_cast<KOR_STATUS>(CT_GetMemory(ctx, address, size, chunk));
       if (result != KOR_STATUS_SUCCESS) break;
-      if (!writeAll(file.fd(), chunk, size)) {
+      if (!faos_WriteAll(file.fd(), chunk, size)) {
         result = KOR_STS_DUMP_FILE_WRITE_FAILED;
         break;
       }

@@ -99,3 +99,21 @@ std::string faos_Root() {
 }
 
 std::string faos_FixedPath(const char* absolute) { return faos_Root() + absolute; }
+
+std::string faos_CallerPath(const char* name) {
+  const std::string rootPath = faos_Root();
+  if (rootPath.empty()) return name;
+  return rootPath + (name[0] == '/' ? "" : "/") + name;
+}
+
+bool faos_WriteAll(int fd, const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}

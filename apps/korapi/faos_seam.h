@@ -41,3 +41,9 @@ void faos_SetRoot(const char* root);
 std::string faos_Root();
 // `absolute` ("/dev", "/tmp/dbg.api" ...) under the root.
 std::string faos_FixedPath(const char* absolute);
+// A caller's file name (absolute or relative) under the root.
+std::string faos_CallerPath(const char* name);
+
+// Writes all of `data`, resuming after interruptions and partial writes; false when the file
+// takes no more.
+bool faos_WriteAll(int fd, const void* data, size_t size);

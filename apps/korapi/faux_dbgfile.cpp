@@ -58,16 +58,6 @@ int openExisting(const char* name, int extra) {
   return fd;
 }
 
-void writeAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 bool wanted(uint64_t module, int level) {
   return level >= 1 && traceLevel.load(std::memory_order_relaxed) >= level &&
          (moduleMask.load(std::memory_order_relaxed) & module) != 0;
@@ -85,7 +75,7 @@ void writeLine(uint64_t module, const char* text) {
   const int fd = openExisting(name, O_APPEND);
   if (fd < 0) return;
   ++fileOpenCount;
-  writeAll(fd, line, length);
+  faos_WriteAll(fd, line, length);
   ::close(fd);
   --fileOpenCount;
 }
