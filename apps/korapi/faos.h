@@ -242,6 +242,7 @@ int faux_killAifThread(pthread_t thread);
 // Tests: the AIF number the next slot gets.
 void faos_ResetAifNumbers(int32_t next);
 KOR_AIF_SLOT* faos_OpenAIFReceiveChannel(KORAPI_CONTEXT* context);
-// 0 an AIF was copied into fib; 1 none (not waiting); 2 the slot is being closed; 3 not open.
+// 0 an AIF was copied into fib; 1 none (not waiting); 2 the slot is being closed; 3 not open;
+// 4 the driver failed the request (only EAGAIN means none is queued).
 int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib);
 void faos_CloseAIFReceiveChannel(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot);

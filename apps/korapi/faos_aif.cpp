@@ -107,8 +107,14 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
       faos_WaitForSemaphore(slot->go, kKorInfinite);
       break;
     }
-    // Every other failure counts as nothing queued.
-    errno = EAGAIN;
+    if (err != EAGAIN) {
+      // A dead channel (adapter gone, bad channel id) would otherwise be polled for ever.
+      char text[128];
+      faux_Trace(KOR_DBG_AIF, 3, "-- faos_GetAIF, Failed KORCTL_GET_NEXT_ADAPTER_FIB, ioclt errno=%d:%s\n", err,
+                 faux_ErrorText(err, text, sizeof text));
+      result = 4;
+      break;
+    }
     faux_Trace(KOR_DBG_AIF, 4, "-- faos_GetAIF, Passed KORCTL_GET_NEXT_ADAPTER_FIB, ioclt errno=%d:%s\n", 11,
                "EAGAIN");
     faos_Sleep(kKorPollStepMs);

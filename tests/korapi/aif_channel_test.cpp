@@ -51,8 +51,29 @@ TEST_F(AifChannelTest, GetAnswers) {
   slot->closing = 1;
   EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 2);
   slot->closing = 0;
-  host.failRequest(sim::SimRequest::GetNextAdapterFib, ENODEV, 0, 1);
-  EXPECT_EQ(faos_GetAIF(context, slot, 0, &fib), 1) << "a failed get counts as nothing queued";
+  faos_CloseAIFReceiveChannel(context, slot);
+}
+
+// Only "nothing queued" is polled again; any other driver failure ends the get, waiting or not,
+// so a vanished adapter cannot keep a waiter polling for ever.
+TEST_F(AifChannelTest, OnlyEagainMeansNothingQueued) {
+  host.setVirtualSleep(true);
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr);
+  _FIB fib;
+  for (int err : {ENODEV, EIO, EINVAL, EFAULT}) {
+    for (int wait : {0, 1}) {
+      host.failRequest(sim::SimRequest::GetNextAdapterFib, err, 0, 1);
+      const uint32_t before = host.count(sim::SimRequest::GetNextAdapterFib);
+      EXPECT_EQ(faos_GetAIF(context, slot, wait, &fib), 4) << "errno " << err << " wait " << wait;
+      EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib) - before, 1u) << "asked once, not polled";
+    }
+  }
+  // A waiting get keeps asking while the driver answers EAGAIN, and takes the event once queued.
+  host.failRequest(sim::SimRequest::GetNextAdapterFib, EAGAIN, 0, 3);
+  host.raiseEvents(0, 1);
+  EXPECT_EQ(faos_GetAIF(context, slot, 1, &fib), 0);
+  EXPECT_EQ(slot->inUse, 0u);
   faos_CloseAIFReceiveChannel(context, slot);
 }
 

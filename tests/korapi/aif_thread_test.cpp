@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -214,6 +215,21 @@ TEST_F(AifEventThreadTest, StopWhileTheThreadIsBlockedInItsWait) {
   const auto before = std::chrono::steady_clock::now();
   AIF_StopThreadProcessing(context);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(context->aifThread, nullptr);
+  EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 1u);
+}
+
+// A vanished adapter ends the thread's wait instead of keeping it polling; the stop that
+// follows still closes the channel and joins the thread.
+TEST_F(AifEventThreadTest, ADriverFailureEndsTheWait) {
+  ASSERT_EQ(start(context), 1);
+  waitForGets();
+  const uint64_t before = host.count(sim::SimRequest::GetNextAdapterFib);
+  host.failRequest(sim::SimRequest::GetNextAdapterFib, ENODEV);
+  while (host.count(sim::SimRequest::GetNextAdapterFib) == before) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib), before + 1) << "the failed get is not repeated";
+  AIF_StopThreadProcessing(context);
   EXPECT_EQ(context->aifThread, nullptr);
   EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 1u);
 }
