@@ -162,6 +162,43 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
       put(a.data, 4, static_cast<uint32_t>(blocks));
       put(a.data, 8, static_cast<uint32_t>(blocks >> 32));
       a.p1 = 0;
+      {
+        // The member partition numbers (u16 slots in the older record), state, usage and type.
+        const bool newer = code == 178;
+        uint32_t slot = 0, type = 0;
+        for (size_t i = 1; i < memory.size() && slot < 128; ++i) {
+          if (getPartition(memory[i], kParOwnerSerial) == 0 || numberOf(memory[i]) != p1) continue;
+          if (type == 0) type = getPartition(memory[i], kParFirstType);
+          if (newer) {
+            put(a.data, 20 + 4 * slot, static_cast<uint32_t>(i));
+          } else {
+            a.data[20 + 2 * slot] = static_cast<uint8_t>(i & 0xFF);
+            a.data[21 + 2 * slot] = static_cast<uint8_t>(i >> 8);
+          }
+          ++slot;
+        }
+        auto info = ctrInfo.find(p1);
+        if (info != ctrInfo.end()) {
+          put(a.data, 12, info->second.flags);
+          put(a.data, 16, info->second.usage);
+          put(a.data, newer ? 532 : 276, info->second.memberBlocks);
+          if (info->second.type != 0) type = info->second.type;
+        }
+        a.p1 = type;  // both layouts answer the firmware type beside the record
+      }
+      return true;
+    }
+    case 130: {  // READ_NAME
+      auto info = ctrInfo.find(p1);
+      a.p1 = 218;
+      a.data.assign(16, 0);
+      if (info != ctrInfo.end()) std::memcpy(a.data.data(), info->second.name, 16);
+      return true;
+    }
+    case 58: {  // GET_DELAY
+      auto info = ctrInfo.find(p1);
+      a.p1 = 0;
+      a.p2 = info != ctrInfo.end() ? info->second.delay : 0;
       return true;
     }
     default:
@@ -221,9 +258,13 @@ int SimContainers::onFib(_FIB& fib) {
 
   SimCtAnswer a;
   auto given = answers.find(code);
+  bool hooked = false;
+  if (given == answers.end())
+    for (auto& hook : hooks)
+      if ((hooked = hook(code, p1, p2, p3, d + kData, &a))) break;
   if (given != answers.end()) {
     a = given->second;
-  } else if (!commandAnswer(code, p1, p2, d + kData, count, &a)) {
+  } else if (!hooked && !commandAnswer(code, p1, p2, d + kData, count, &a)) {
     a.p1 = 0;
   }
   (void)p3;

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -54,6 +55,23 @@ struct SimContainers {
   std::vector<SimPartition> memory = std::vector<SimPartition>(1);  // entry 0 never used
   std::vector<SimDisk> disks;
   std::map<uint32_t, uint32_t> uids;  // container -> 32-bit unique id
+  // What GET_CONTAINER_INFO (CT 178) tells of a container beyond its partitions: its firmware
+  // type (reply param1; 0: the type of its partitions), state flags (word 12), usage (word 16),
+  // blocks per member (word 532); READ_NAME (130) and GET_DELAY (58) answer its name and delay.
+  struct SimCtrInfo {
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    uint32_t usage = 0;
+    uint32_t memberBlocks = 0;
+    char name[16] = {};
+    uint32_t delay = 0;
+  };
+  std::map<uint32_t, SimCtrInfo> ctrInfo;
+  // Further command models (carrying operations out on this model): asked in order before the
+  // built-in answers; one that answers returns true.
+  using CommandHook = std::function<bool(uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3, const uint8_t* in,
+                                         SimCtAnswer* out)>;
+  std::vector<CommandHook> hooks;
 
   // ---- Scenario
   uint32_t addDisk(uint32_t device, uint32_t length, bool validTable = true);

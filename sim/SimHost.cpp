@@ -34,9 +34,11 @@ int seamLstat(const char* path, struct stat* status) { return host().seamStat(pa
 int seamStat(const char* path, struct stat* status) { return host().seamStat(path, status, false); }
 long seamReadText(const char* path, char* text, size_t size) { return host().seamReadText(path, text, size); }
 void seamSleep(uint32_t milliseconds) { host().seamSleep(milliseconds); }
+long seamWriteText(const char* path, const char* text, size_t size) { return host().seamWriteText(path, text, size); }
+void seamSync() { host().seamSync(); }
 
-const KorOsSeam kSimSeam = {seamOpen,  seamClose, seamIoctl,    seamMknod, seamUnlink,
-                            seamLstat, seamStat,  seamReadText, seamSleep};
+const KorOsSeam kSimSeam = {seamOpen,  seamClose, seamIoctl,    seamMknod, seamUnlink,    seamLstat,
+                            seamStat,  seamReadText, seamSleep, seamWriteText, seamSync};
 
 constexpr const char* kRequestNames[] = {
     "Open",
@@ -153,6 +155,7 @@ SimHost::SimHost() {
     return 0;
   });
   installContainerCommands(*this);
+  installOsDiskRequests(*this);
 }
 
 SimHost::~SimHost() { uninstall(); }
@@ -553,7 +556,7 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
 int SimHost::seamMknod(const char* path, mode_t mode, dev_t device) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   record(SimRequest::Mknod, static_cast<int>(minor(device)), static_cast<uint32_t>(major(device)));
-  nodes_.push_back({path, mode, device});
+  if (recording_) nodes_.push_back({path, mode, device});
   if (int err = 0; injected(SimRequest::Mknod, -1, &err)) return fail(err);
   // The node is made for real where the process may; open() does not need it.
   if (faos_RealSeam().mknod(path, mode, device) != 0 && errno != EPERM) return -1;
@@ -607,6 +610,24 @@ long SimHost::seamReadText(const char* path, char* text, size_t size) {
   }
   std::snprintf(text, size, "%s", devices);
   return static_cast<long>(std::strlen(text));
+}
+
+long SimHost::seamWriteText(const char* path, const char* text, size_t size) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (root_ + "/proc/scsi/scsi" == path) {
+      int err = 0;
+      const long taken = scsiControl_.write(text, size, &err);
+      if (taken < 0) return fail(err);
+      return taken;
+    }
+  }
+  return faos_RealSeam().writeText(path, text, size);
+}
+
+void SimHost::seamSync() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++scsiControl_.syncs;
 }
 
 void SimHost::seamSleep(uint32_t milliseconds) {

@@ -44,6 +44,7 @@
 
 #include "apps/korapi/fa_fib.h"
 #include "sim/SimContainers.h"
+#include "sim/SimOsDisks.h"
 
 namespace sim {
 
@@ -87,6 +88,7 @@ struct SimAdapter {
   uint16_t pciBus = 3;
   uint16_t pciSlot = 7;
   SimContainers containers;  // containers and partitions (FIB 500)
+  SimOsDisks disks;          // the driver's disks of the containers (QUERY_DISK, DELETE_DISK)
 
   // Small builders for scenarios.
   SimAdapter& platform(uint32_t code, uint32_t flavour);
@@ -158,7 +160,7 @@ class SimHost {
   std::vector<_FIB> receivedFibs() const;  // as the driver got them, oldest first
   std::vector<SimCall> calls() const;
   std::vector<SimNode> madeNodes() const;
-  void setRecording(bool on);  // FIB copies and the call log (on by default)
+  void setRecording(bool on);  // FIB copies, the call log and the nodes made (on by default)
   void resetCounts();
   int openDescriptors() const;
 
@@ -181,6 +183,9 @@ class SimHost {
   uint64_t droppedEvents() const;
   void setEventQueueLimit(size_t limit);
 
+  // ---- The SCSI midlayer's control file (/proc/scsi/scsi) and file-system flushes.
+  SimScsiControl& scsiControl() { return scsiControl_; }
+
   // The seam's view (called by the installed table).
   int seamOpen(const char* path, int flags);
   int seamClose(int fd);
@@ -189,6 +194,8 @@ class SimHost {
   int seamStat(const char* path, struct stat* status, bool link);
   long seamReadText(const char* path, char* text, size_t size);
   void seamSleep(uint32_t milliseconds);
+  long seamWriteText(const char* path, const char* text, size_t size);
+  void seamSync();
 
  private:
   struct Fault {
@@ -240,6 +247,7 @@ class SimHost {
   uint64_t slept_ = 0;
   std::string root_;
   bool installed_ = false;
+  SimScsiControl scsiControl_;
 };
 
 // A scratch directory standing for "/" (with dev/, tmp/, var/log/), removed with its content.

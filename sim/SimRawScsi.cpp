@@ -34,10 +34,10 @@ void illegalRequest(KOR_RAW_SRB_REPLY* reply, uint8_t asc) {
 
 }  // namespace
 
-SimScsiDevice& SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor,
+SimRawScsiDevice& SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor,
                                    const char* product, const char* revision) {
   std::lock_guard<std::mutex> lock(mutex_);
-  SimScsiDevice device;
+  SimRawScsiDevice device;
   device.bus = bus;
   device.target = target;
   device.lun = lun;
@@ -69,8 +69,8 @@ std::vector<SimSrbSeen> SimRawScsi::requests() const {
   return seen_;
 }
 
-const SimScsiDevice* SimRawScsi::find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const {
-  for (const SimScsiDevice& d : devices_)
+const SimRawScsiDevice* SimRawScsi::find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const {
+  for (const SimRawScsiDevice& d : devices_)
     if ((d.adapter < 0 || d.adapter == adapter) && d.bus == bus && d.target == target && d.lun == lun) return &d;
   return nullptr;
 }
@@ -92,7 +92,7 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
   KOR_RAW_SRB_REPLY reply = {};
   reply.firmwareStatus = firmwareStatus_;
   if (firmwareStatus_ == 0) {
-    const SimScsiDevice* device = find(request.adapter.number, srb.bus, srb.target, srb.lun);
+    const SimRawScsiDevice* device = find(request.adapter.number, srb.bus, srb.target, srb.lun);
     const uint8_t opcode = srb.cdbLength != 0 ? srb.cdb[0] : 0xFF;
     if (device == nullptr) {
       reply.srbStatus = kSimSrbSelectionTimeout;

@@ -32,7 +32,7 @@ constexpr uint32_t kSimSrbSelectionTimeout = 0x0A;
 constexpr uint32_t kSimSrbAutosenseValid = 0x80;
 constexpr uint8_t kSimScsiCheckCondition = 0x02;  // reply word 8
 
-struct SimScsiDevice {
+struct SimRawScsiDevice {
   int adapter = -1;  // -1: on every adapter
   uint8_t bus = 0, target = 0, lun = 0;
   std::array<uint8_t, 36> inquiry{};
@@ -47,7 +47,7 @@ struct SimSrbSeen {
 class SimRawScsi {
  public:
   // A direct-access device with the given identification texts (space-padded).
-  SimScsiDevice& addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor = "SIMHOST",
+  SimRawScsiDevice& addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor = "SIMHOST",
                          const char* product = "SIMULATED DISK", const char* revision = "1.0");
   // Registers the answer to KORCTL_SEND_RAW_SRB on `host`.
   void install(SimHost& host);
@@ -65,10 +65,10 @@ class SimRawScsi {
   int answer(SimRequestContext& request, void* arg, void* buffer);
 
  private:
-  const SimScsiDevice* find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const;
+  const SimRawScsiDevice* find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const;
 
   mutable std::mutex mutex_;
-  std::vector<SimScsiDevice> devices_;
+  std::vector<SimRawScsiDevice> devices_;
   std::vector<SimSrbSeen> seen_;
   uint32_t firmwareStatus_ = 0;
   uint32_t claimSense_ = 0;

@@ -41,6 +41,8 @@ uint32_t expectedLength(uint32_t sub) {
       return 40;
     case 67:
       return 8;
+    case 88:
+      return 4;
     default:
       return 0;
   }
@@ -58,6 +60,9 @@ void fillProbe(SimScsiDevice& device) {
   korPutU32(device.probe.data(), 120, 1);
 }
 
+// Bus, target, LUN: the order in which the firmware lists its devices.
+uint32_t addressKey(uint32_t id) { return ((id >> 7) & 0x3F) << 8 | (id & 0xF) << 4 | ((id >> 4) & 7); }
+
 // 0 and the answer in `payload`, or a nonzero firmware status.
 uint32_t answer(SimScsiAdapter& a, uint32_t sub, uint32_t id, uint8_t* payload, uint32_t length) {
   if (a.refused.count(sub) != 0) return 1;
@@ -65,14 +70,31 @@ uint32_t answer(SimScsiAdapter& a, uint32_t sub, uint32_t id, uint8_t* payload, 
   SimScsiDevice* device = nullptr;
   auto found = a.devices.find(static_cast<uint16_t>(id));
   if (found != a.devices.end()) device = &found->second;
+  if (device != nullptr && sub < device->refused.size() && device->refused.test(sub)) return 1;
   switch (sub) {
     case 1: {
       const uint32_t mode = korGetU32(payload, 8);
-      auto next = mode == 1 ? a.devices.begin() : a.devices.upper_bound(static_cast<uint16_t>(korGetU32(payload, 0)));
-      if (next == a.devices.end()) return 3;
-      korPutU32(payload, 0, next->first);
+      const uint32_t after = korGetU32(payload, 0);
+      if (mode != 1 && a.stuckNext) return 0;  // the asked id comes back unchanged
+      const uint32_t afterKey = addressKey(after);
+      const SimScsiDevice* best = nullptr;
+      uint16_t bestId = 0;
+      for (const auto& d : a.devices) {
+        const uint32_t key = addressKey(d.first);
+        if (mode != 1 && key <= afterKey) continue;
+        if (best == nullptr || key < addressKey(bestId)) {
+          best = &d.second;
+          bestId = d.first;
+        }
+      }
+      if (best == nullptr) return 3;
+      korPutU32(payload, 0, bestId);
       return 0;
     }
+    case 88:
+      if (device == nullptr) return 3;
+      korPutU32(payload, 0, device->identify88);
+      return 0;
     case 5:
     case 11:
       if (device == nullptr) return 3;
@@ -96,7 +118,8 @@ uint32_t answer(SimScsiAdapter& a, uint32_t sub, uint32_t id, uint8_t* payload, 
     }
     case 17:
       if (device == nullptr) return 3;
-      std::memcpy(payload, device->modePage.data(), length);
+      std::memcpy(payload, (payload[0] & 0xC0) == 0x40 ? device->changeablePage.data() : device->modePage.data(),
+                  length);
       return 0;
     case 48:
       return 0;
@@ -176,6 +199,12 @@ void SimScsi::answerBlinkReads(SimHost& host) {
         return 0;
       case 84:
         korPutU32(fib.data, 8, 198);
+        return 0;
+      case 63:  // slice information: an ordinary slice
+        std::memset(fib.data + 32, 0, 32);
+        return 0;
+      case 15:  // the slice's partition table cannot be read
+        korPutU32(fib.data, 8, 0);
         return 0;
       default:
         return EINVAL;

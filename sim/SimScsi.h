@@ -10,9 +10,13 @@
 //   scsi.addDevice(0, 1, 4, 0).capacity = 1000;
 //   scsi.adapter(0).enhancedBusInfo = false;   // an older firmware: only sub-command 9
 //
+// Sub-command 1 (the device after a given one, or the first) goes in address order: bus,
+// then target, then LUN, as the firmware lists its devices.
+//
 // The model is shared with the handlers it installs, so the host may outlive this object.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,8 +35,11 @@ struct SimScsiDevice {
   uint32_t capacity = 0x100000;  // blocks
   bool refuseCapacity = false;
   std::array<uint8_t, 204> probe{};  // the enhanced record; its first 108 bytes are the basic one
-  std::array<uint8_t, 140> modePage{};
+  std::array<uint8_t, 140> modePage{};        // mode sense answer, current values
+  std::array<uint8_t, 140> changeablePage{};  // mode sense answer when byte 0 asks for 0x5C
   uint32_t smartErrors = 0;
+  uint32_t identify88 = 0;          // the 4-byte answer of sub-command 88
+  std::bitset<128> refused;         // sub-commands this device answers with a bad status
 };
 
 struct SimScsiAdapter {
@@ -44,6 +51,7 @@ struct SimScsiAdapter {
   std::array<uint8_t, 156> busRecord{};  // words 4, 8 and 32 are filled from the fields above
   std::map<uint16_t, SimScsiDevice> devices;  // by firmware id
   std::set<uint32_t> refused;                 // sub-commands answered with a bad status
+  bool stuckNext = false;  // sub-command 1 answers the device it was asked after (a broken walk)
 };
 
 // One SCSI sub-command as the adapter received it.
@@ -71,8 +79,9 @@ class SimScsi {
 
   // The container commands a blinking device's worker sends (GET slice of a device handle,
   // 154; READ_DATA, 90, a multi-packet read) answered from this model: device k of an adapter
-  // (in id order) is slice k. It takes over every container command of class 2 on the host:
-  // any other code of that class then fails.
+  // (in id order) is slice k. Slice information (63) and the partition table (15, unreadable)
+  // are answered too, for the storage-device check a blink starts with. It takes over every
+  // container command of class 2 on the host: any other code of that class then fails.
   void answerBlinkReads(SimHost& host);
   // Blocks read per adapter and slice, and reads at or beyond the device's capacity.
   uint64_t reads(int adapter, uint32_t slice) const;

@@ -68,6 +68,12 @@ SimJob SimTasks::job(int adapter, uint32_t id) const {
   return j != nullptr ? *j : SimJob{};
 }
 
+std::vector<SimJob> SimTasks::jobs(int adapter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = jobs_.find(adapter);
+  return it != jobs_.end() ? it->second : std::vector<SimJob>{};
+}
+
 size_t SimTasks::count(int adapter) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = jobs_.find(adapter);

@@ -46,6 +46,7 @@ class SimTasks {
   void progress(int adapter, uint32_t id, uint32_t done, uint32_t total);
   void setStatus(int adapter, uint32_t id, uint32_t status);
   SimJob job(int adapter, uint32_t id) const;
+  std::vector<SimJob> jobs(int adapter) const;  // the adapter's list, in order
   size_t count(int adapter) const;
 
   // The word at 4 of the reply to a task operation (104, 105, 106); 1 unless set.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_devices.h"
 
 namespace {
 
@@ -43,20 +44,12 @@ bool sameDevice(const KOR_STORAGE_DEVICE& a, const KOR_STORAGE_DEVICE& b) {
   return a.bus == b.bus && a.target == b.target && a.lun == b.lun;
 }
 
-// The device check of the storage-device query: a readable adapter, a bus of the ordinary
-// channel mode, an address with an id, and a device that answers its probe.
+// The device must be one the storage-device query can read through this handle: a readable,
+// unpaused adapter, a bus of the ordinary channel mode, an address with an id, a device that
+// answers its probe. The record itself is not needed.
 void checkDevice(KORAPI_CONTEXT* context, const KOR_STORAGE_DEVICE* device) {
-  if (device == nullptr) throw KOR_STS_MISSING_ARGUMENT;
-  if (context->paused.load() != 0) throw KOR_STS_ADAPTER_PAUSED;
-  uint32_t buses = korGetU32(context->generalInfo.bytes, kGeneralInfoBusCount);
-  const uint32_t modes = sizeof context->channelState / sizeof context->channelState[0];
-  if (buses > modes) buses = modes;
-  if (device->bus >= buses) throw KOR_STS_BUS_OUT_OF_RANGE;
-  if (context->channelState[device->bus] != 1) throw KOR_STS_WRONG_CHANNEL_MODE;
-  const int id = SCSI_GetInternalID(context, device);
-  if (id == -1) throw KOR_STS_NO_SUCH_DEVICE;
-  EnhancedGetDeviceProbeInfo_CSS probe;
-  const KOR_STATUS status = SCSI_GetDeviceProbeInfo(context, id, &probe);
+  KOR_STORAGE_DEVICE_INFO info = {};
+  const KOR_STATUS status = KorGetStorageDeviceInfo(context->handle, 0, device, &info);
   if (status != KOR_STATUS_SUCCESS) throw status;
 }
 

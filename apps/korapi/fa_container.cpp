@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_transport.h"
 #include "apps/korapi/faos.h"
 
@@ -500,13 +501,32 @@ unsigned CT_GetContainerDelay(KORAPI_CONTEXT* ctx, unsigned c, unsigned* delay) 
   return ct;
 }
 
-unsigned CT_ClearFileSystem(KORAPI_CONTEXT* ctx, unsigned c, int /*notify*/) {
+namespace {
+// Tells every client that the container's content changed (event 128 with its reference). The
+// space is already cleared when this runs: a failed broadcast is traced, never turned into a
+// failure of the command that did succeed.
+void ctNotifyFileSystemChanged(KORAPI_CONTEXT* ctx, unsigned c) {
+  try {
+    KOR_EVENT_DETAILS details = {};
+    tag_KOR_CONTAINER id = {};
+    CT_GetStandardID(ctx, &id, c);
+    std::memcpy(details.bytes, &id, sizeof id);
+    AIF_SendEventToAllClients(ctx, KOR_EVENT_CONTAINER_FILESYSTEM, &details);
+  } catch (KOR_STATUS failed) {
+    UtilPrintDebugFormatted("Container %u: file-system event not sent, status=%d\n", c, static_cast<int>(failed));
+  }
+}
+}  // namespace
+
+unsigned CT_ClearFileSystem(KORAPI_CONTEXT* ctx, unsigned c, int notify) {
   ctExpect(ctCall(ctx, 59, c, 64), 153, {{154, 41}}, 45);
+  if (notify != 0) ctNotifyFileSystemChanged(ctx, c);
   return 0;
 }
 
 unsigned CT_Zero(KORAPI_CONTEXT* ctx, unsigned c) {
   ctExpect(ctCall(ctx, 59, c, 0), 159, {}, 106);
+  ctNotifyFileSystemChanged(ctx, c);
   return 0;
 }
 
@@ -998,7 +1018,8 @@ int ctContainerAnswer(const cttype& record, uint32_t p1) {
 
 }  // namespace
 
-int CT_GetContainer(KORAPI_CONTEXT* ctx, unsigned c, cttype* record, unsigned* /*extra*/) {
+// `extra` (optional) receives the firmware container type, the reply's param1.
+int CT_GetContainer(KORAPI_CONTEXT* ctx, unsigned c, cttype* record, unsigned* extra) {
   cttype local;
   cttype* target = record != nullptr ? record : &local;
   unsigned p1 = c;
@@ -1008,7 +1029,10 @@ int CT_GetContainer(KORAPI_CONTEXT* ctx, unsigned c, cttype* record, unsigned* /
   } catch (KOR_STATUS thrown) {
     sent = thrown;
   }
-  if (sent == KOR_STATUS_SUCCESS) return ctContainerAnswer(*target, p1);
+  if (sent == KOR_STATUS_SUCCESS) {
+    if (extra != nullptr) *extra = p1;
+    return ctContainerAnswer(*target, p1);
+  }
   if (sent != KOR_STS_CT_REFUSED) throw sent;
   uint8_t old[kOldContainerInfoSize] = {};
   p1 = c;
@@ -1020,6 +1044,7 @@ int CT_GetContainer(KORAPI_CONTEXT* ctx, unsigned c, cttype* record, unsigned* /
   if (sent == KOR_STS_CT_REFUSED) return 0;
   if (sent != KOR_STATUS_SUCCESS) throw sent;
   ctConvertOldContainerInfo(old, target);
+  if (extra != nullptr) *extra = p1;
   return ctContainerAnswer(*target, p1);
 }
 

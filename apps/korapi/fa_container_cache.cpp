@@ -12,6 +12,7 @@
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/fa_diskset.h"
+#include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/faos.h"
 
 namespace {
@@ -527,31 +528,102 @@ KOR_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(KORAPI_CONTEXT* ctx, unsi
   return allocCopy(list);
 }
 
+// ---- Cluster merge ---------------------------------------------------------------------------
+
+namespace {
+
+// The partner's sorted list, read while the calling thread holds none of this adapter's API
+// mutex: a partner that reads this adapter's list at the same moment then cannot hold its own
+// mutex and wait for ours while we hold ours and wait for its. The levels held are taken again
+// before returning (also when the read fails).
+std::vector<Element> partnerList(KORAPI_CONTEXT* ctx) {
+  const uint32_t depth = ctx->apiMutex != nullptr ? faos_MutexDepth(ctx->apiMutex) : 0;
+  for (uint32_t k = 0; k < depth; ++k) faos_ReleaseMutex(ctx->apiMutex);
+  unsigned count = 0;
+  Element* list = nullptr;
+  const KOR_STATUS status = KorGetSortedPartitionList(ctx->partnerHandle, &count, &list);
+  std::vector<Element> out;
+  if (status == KOR_STATUS_SUCCESS && list != nullptr) out.assign(list, list + count);
+  std::free(list);
+  for (uint32_t k = 0; k < depth; ++k) faos_WaitForAndGetMutex(ctx->apiMutex);
+  if (status != KOR_STATUS_SUCCESS) throw status;
+  return out;
+}
+
+}  // namespace
+
+// The partner's elements in this adapter's numbering (origin 0; a disk on a bus the two do not
+// share, or none, becomes -1), merged into the local list by disk, in-memory-only elements last.
+void CT_ClusterModifySortedPartitionList(KORAPI_CONTEXT* ctx, std::vector<Element>* local,
+                                         std::vector<Element> partner) {
+  for (Element& e : partner) {
+    e.origin = 0;
+    const uint32_t disk = u32(e, kParDisk);
+    uint32_t mapped = 0xFFFFFFFFu;
+    // An element on no disk stays on none (-1 is no device id to translate).
+    if (disk != 0xFFFFFFFFu) {
+      KOR_STORAGE_DEVICE standard = {};
+      SCSI_GetStandardID(ctx, &standard, static_cast<int>(disk));
+      KOR_STORAGE_DEVICE here = {};
+      if (KorMapToLocalPerspective(ctx->handle, &standard, &here) == KOR_STATUS_SUCCESS)
+        mapped = static_cast<uint32_t>(SCSI_GetInternalID(ctx, &here));
+    }
+    put32(e, kParDisk, mapped);
+  }
+  std::vector<Element> merged;
+  merged.reserve(local->size() + partner.size());
+  size_t l = 0, p = 0;
+  while (l < local->size() || p < partner.size()) {
+    bool takeLocal = p == partner.size();
+    if (!takeLocal && l < local->size()) {
+      const Element& a = (*local)[l];
+      const Element& b = partner[p];
+      takeLocal = a.state != KOR_PCE_NOT_ON_SLICE && (b.state == KOR_PCE_NOT_ON_SLICE || u32(a, kParDisk) < u32(b, kParDisk));
+    }
+    merged.push_back(takeLocal ? (*local)[l++] : partner[p++]);
+  }
+  local->swap(merged);
+}
+
 KOR_STATUS CT_UpdateCache(KORAPI_CONTEXT* ctx) {
   const bool clusterManager = ctx->access == KOR_TUV_CLUSTER_MANAGER || ctx->access == KOR_TUV_LL_CLUSTER_MANAGER;
   if (!clusterManager && ctx->adapterCount >= 2 && ctx->hbrBusy.load() != 0) throw KOR_STS_HBR_BUSY;
-  CMutexObject guard(ctx, true);
-  KorContainerCache* cache = ensureCache(ctx);
-  MutexHold hold(cache->mutex);
-  if (cache->valid.load() != 0) return KOR_STATUS_SUCCESS;
-  // Emptied first: a build that throws leaves no array behind for readers.
-  std::free(cache->elements);
-  cache->elements = nullptr;
-  cache->count = 0;
-  cache->byContainer.clear();
-  cache->rebuildWord = -1;
-  if (ctx->connectionKind == 1) throw static_cast<KOR_STATUS>(NetworkGetSortedPartitionList(ctx, &cache->count));
-  uint32_t tableSize = 0;
-  const std::vector<Element> list = sortedList(ctx, 0, &tableSize);
-  const uint32_t slots = CT_GetContainerCount(ctx, nullptr, nullptr);
-  rebuildUidTable(ctx, list);
-  cache->elements = allocCopy(list);
-  cache->count = static_cast<uint32_t>(list.size());
-  cache->partitionTableSize = tableSize;
-  cache->containerSlots = slots;
-  indexContainers(ctx, cache);
-  cache->valid.store(1);
-  return KOR_STATUS_SUCCESS;
+  const bool merge = ctx->connectionKind != 1 && ctx->partnerHandle != 0;
+  std::vector<Element> partner;
+  bool havePartner = false;
+  for (;;) {
+    {
+      CMutexObject guard(ctx, true);
+      KorContainerCache* cache = ensureCache(ctx);
+      MutexHold hold(cache->mutex);
+      if (cache->valid.load() != 0) return KOR_STATUS_SUCCESS;
+      if (!merge || havePartner) {
+        // Emptied first: a build that throws leaves no array behind for readers.
+        std::free(cache->elements);
+        cache->elements = nullptr;
+        cache->count = 0;
+        cache->byContainer.clear();
+        cache->rebuildWord = -1;
+        if (ctx->connectionKind == 1) throw static_cast<KOR_STATUS>(NetworkGetSortedPartitionList(ctx, &cache->count));
+        uint32_t tableSize = 0;
+        std::vector<Element> list = sortedList(ctx, 0, &tableSize);
+        if (merge) CT_ClusterModifySortedPartitionList(ctx, &list, std::move(partner));
+        const uint32_t slots = CT_GetContainerCount(ctx, nullptr, nullptr);
+        rebuildUidTable(ctx, list);
+        cache->elements = allocCopy(list);
+        cache->count = static_cast<uint32_t>(list.size());
+        cache->partitionTableSize = tableSize;
+        cache->containerSlots = slots;
+        indexContainers(ctx, cache);
+        cache->valid.store(1);
+        return KOR_STATUS_SUCCESS;
+      }
+    }
+    // An invalid cache of a cluster pair: the partner's list is read with this adapter's locks
+    // let go, then the build runs (unless another thread has rebuilt it meanwhile).
+    partner = partnerList(ctx);
+    havePartner = true;
+  }
 }
 
 void CT_InvalidateCache(KORAPI_CONTEXT* ctx) {

@@ -103,7 +103,7 @@ struct KORAPI_CONTEXT {
   KOR_SEMAPHORE aifReadySemaphore = nullptr;
   CTaskCallbackManager taskCallbacks = {};
   std::atomic<uint32_t> paused{0};
-  KOR_GENERAL_INFO generalInfo;
+  KOR_GENERAL_INFO generalInfo = {};
   uint32_t channelState[10] = {};
   KOR_BLINK_MANAGER* blinkManager = nullptr;
   uint32_t eventsUpdated = 0;
@@ -145,12 +145,17 @@ uint32_t UtilHandleCapacity();
 
 int UtilTimeStampAdapter(KOR_HANDLE handle);
 int UtilGetServerRegHandle(KOR_HANDLE handle, uint32_t* registration);
+// The handle's general information (and its cluster partner's handle, 0 when none), copied
+// under the table's lock so that a concurrent close cannot free it mid-copy: 1, or 9.
+KOR_STATUS UtilCopyGeneralInfo(KOR_HANDLE handle, KOR_GENERAL_INFO* out, KOR_HANDLE* partner);
 int32_t UtilCheckClientPings();
 // The clock of the ping check, seconds (tests move it).
 void UtilSetPingClock(int32_t (*now)());
 
 // Closes a connection (the open's module installs its close; until then the context is freed).
 void UtilSetCloseAdapter(KOR_STATUS (*close)(KOR_HANDLE));
+// The open's module installs its close as the one a reset puts back.
+void UtilInstallCloseAdapter(KOR_STATUS (*close)(KOR_HANDLE));
 
 // Revision table check of the open and the driver check.
 int check_value(uint32_t componentA, uint32_t componentB, uint32_t revision);

@@ -2,9 +2,12 @@
 // owner ids, the cluster information and the partner bus map, and the claims.
 #include "apps/korapi/fa_diskset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "apps/korapi/fa_enum.h"
+#include "apps/korapi/fa_open.h"
 #include "apps/korapi/fa_transport.h"
 #include "apps/korapi/faos.h"
 
@@ -442,3 +445,65 @@ KOR_STATUS KorKeepClaimAlive(KOR_HANDLE handle, const KOR_DISK_SET* claim) {
 }
 
 }  // extern "C"
+
+// ---- The host's name to every local adapter ------------------------------------------------
+
+namespace {
+// What one run of the passes tells the adapters: the name (NUL-padded) and its length.
+struct HostInfoState {
+  char name[52];
+  uint32_t length;
+};
+}  // namespace
+
+KOR_STATUS SendHostInfoCallback(KOR_STATUS status, KOR_ADAPTER_ENUM_INFO* record, void* context) {
+  const HostInfoState* state = static_cast<const HostInfoState*>(context);
+  if (status != KOR_STATUS_SUCCESS || record == nullptr || state == nullptr) return KOR_STATUS_SUCCESS;
+  KOR_HANDLE handle = 0;
+  wchar_t deviceName[18] = {};
+  std::memcpy(deviceName, record->deviceName, sizeof record->deviceName);
+  if (KorOpenAdapterW(deviceName, nullptr, kKorApiBuild, KOR_ACC_READ_ONLY, &handle, nullptr) != KOR_STATUS_SUCCESS) {
+    if (handle != 0) KorCloseAdapter(handle);
+    return KOR_STATUS_SUCCESS;
+  }
+  uint8_t request[kHostInfoRequestSize] = {};
+  std::memcpy(request, state->name, std::min<size_t>(state->length + 1, kHostInfoMaxName + 1));
+  request[kHostInfoMaxName] = 0;
+  for (size_t i = 0; i + 1 < kHostInfoRequestSize - kHostInfoAdapterName && deviceName[i] != 0; ++i)
+    request[kHostInfoAdapterName + i] =
+        deviceName[i] > 0 && deviceName[i] < 0x80 ? static_cast<uint8_t>(deviceName[i]) : '?';
+  // The adapter's answer does not matter: a host name is a courtesy.
+  korApiFrame(handle, KOR_FRAME_READ_ONLY, nullptr, [&](KORAPI_CONTEXT* c) {
+    return DS_SendReceiveFIB(c, CL_HOST_INFO, request, sizeof request, nullptr, 0);
+  });
+  KorCloseAdapter(handle);
+  return KOR_STATUS_SUCCESS;
+}
+
+uint32_t DS_SendHostInfoToAdapter(const char* name, uint32_t length) {
+  if (name == nullptr || length == 0) return 0;
+  HostInfoState state;
+  std::memset(&state, 0, sizeof state);
+  // The request holds 51 characters of the name; a longer length names bytes it cannot carry.
+  state.length = std::min(length, kHostInfoMaxName);
+  LocalEnumAdapters(0, &state, SendHostInfoCallback);
+  faos_Sleep(kHostInfoPassSleepMs);
+  std::memcpy(state.name, name, state.length);
+  const KOR_STATUS second = LocalEnumAdapters(0, &state, SendHostInfoCallback);
+  return second == KOR_STATUS_SUCCESS || second == KOR_STS_NOT_FOUND ? 1 : 0;
+}
+
+extern "C" uint32_t KorSendHostInfoToAdapters(void) {
+  try {
+    wchar_t wide[kHostInfoMaxName + 1] = {};
+    uint32_t length = kHostInfoMaxName + 1;
+    if (faos_GetHostName(wide, &length) != 1) return 0;
+    char narrow[kHostInfoMaxName + 1] = {};
+    uint32_t n = 0;
+    for (; n < kHostInfoMaxName && wide[n] != 0; ++n)
+      narrow[n] = wide[n] > 0 && wide[n] < 0x80 ? static_cast<char>(wide[n]) : '?';
+    return DS_SendHostInfoToAdapter(narrow, n);
+  } catch (...) {
+    return 0;
+  }
+}

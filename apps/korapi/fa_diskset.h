@@ -177,6 +177,19 @@ void bcpy(const void* source, void* destination, uint32_t count);
 extern "C" QUENVEX_EXPORT uint32_t keepalive_synchfib;
 
 int IsAdapterClustering(KOR_HANDLE handle);
+
+// ---- The host's name to every local adapter ----------------------------------------------
+
+constexpr uint32_t kHostInfoRequestSize = 128;  // CL_HOST_INFO_REQUEST
+constexpr size_t kHostInfoAdapterName = 64;     // the adapter's narrow name in the request
+constexpr uint32_t kHostInfoMaxName = 51;       // host-name characters sent
+constexpr uint32_t kHostInfoPassSleepMs = 3000;
+
+// Two passes over the local adapters, 3 s apart: the first sends an empty name, the second
+// `name` (at most 51 of its `length` bytes). 1 or 0.
+uint32_t DS_SendHostInfoToAdapter(const char* name, uint32_t length);
+// The enumeration callback of the passes; `context` is the pass's host-name state.
+KOR_STATUS SendHostInfoCallback(KOR_STATUS status, struct _tagKOR_ADAPTER_ENUM_INFO* record, void* context);
 KOR_STATUS GetMyConfig(KOR_HANDLE handle, KOR_CLUSTER_CONFIG* entries, uint32_t count, uint32_t unused,
                        uint32_t* out);
 
@@ -198,4 +211,6 @@ QUENVEX_EXPORT KOR_STATUS KorMapToLocalPerspective(KOR_HANDLE handle, const KOR_
 QUENVEX_EXPORT KOR_STATUS KorArbitrate(KOR_HANDLE handle, const KOR_DISK_SET* claim);
 QUENVEX_EXPORT KOR_STATUS KorRelease(KOR_HANDLE handle, const KOR_DISK_SET* claim);
 QUENVEX_EXPORT KOR_STATUS KorKeepClaimAlive(KOR_HANDLE handle, const KOR_DISK_SET* claim);
+// Tells every local adapter this host's name. 1 or 0.
+QUENVEX_EXPORT uint32_t KorSendHostInfoToAdapters(void);
 }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "apps/korapi/fa_ctrcontent_nt.h"
+#include "apps/korapi/fa_ctops.h"
+#include "apps/korapi/fa_ctsnap.h"
 #include "apps/korapi/fa_diskset.h"
+#include "apps/korapi/fa_readonly.h"
 #include "apps/korapi/fa_tasks.h"
 #include "apps/korapi/faos.h"
 
@@ -31,20 +34,14 @@ uint32_t generalWord(const KORAPI_CONTEXT* ctx, size_t offset) { return korGetU3
 
 int layerGetContainer(KORAPI_CONTEXT* ctx, unsigned container, cttype* record, unsigned* type) {
   *type = 0;
-  return CT_GetContainer(ctx, container, record, type);
+  return korReadContainer(ctx, container, record, type);
 }
 
 void layerGetPartitionInMemory(KORAPI_CONTEXT* ctx, unsigned partition, Partition* out) {
-  if (partition == 0 || partition >= kCtMaxPartitionTable) throw KOR_STS_NO_SUCH_CONTAINER;
-  std::unique_ptr<Partition[]> table(new (std::nothrow) Partition[partition + 1]);
-  if (!table) throw KOR_STS_OUT_OF_MEMORY;
-  const KOR_STATUS status = CT_GetPartitionsInMemory(ctx, table.get(), static_cast<int>(partition + 1));
-  if (status != KOR_STATUS_SUCCESS) throw status;
-  *out = table[partition];
+  if (CT_GetPartitionInMemory(ctx, partition, out) == 0) throw KOR_STS_NO_SUCH_CONTAINER;
 }
 
-// The container layer has no usage query yet: no usage the checks name.
-unsigned layerGetContainerUsage(KORAPI_CONTEXT*, unsigned) { return 0; }
+unsigned layerGetContainerUsage(KORAPI_CONTEXT* ctx, unsigned container) { return CT_GetContainerUsage(ctx, container); }
 
 const PckContainerReader kLayerReader = {layerGetContainer, layerGetPartitionInMemory, layerGetContainerUsage};
 std::atomic<const PckContainerReader*> reader{&kLayerReader};
@@ -472,6 +469,68 @@ void PCK_ValidateNoFSTaskIsRunning(KORAPI_CONTEXT* ctx) {
   if (status != KOR_STATUS_SUCCESS && status != KOR_STS_BUFFER_TOO_SMALL) throw status;
 }
 
+// ---- Dedicated hot spares -------------------------------------------------------------------
+
+namespace {
+
+// The largest member of the container in bytes, through the containers it is built on.
+uint64_t largestMember(KOR_HANDLE handle, const tag_KOR_CONTAINER& container, uint32_t depth) {
+  if (depth > kPckMaxContainerDepth) throw KOR_STS_NO_SUCH_CONTAINER;
+  std::unique_ptr<KOR_CONTAINER_INFO_EXTND> info(new (std::nothrow) KOR_CONTAINER_INFO_EXTND);
+  if (!info) throw KOR_STS_OUT_OF_MEMORY;
+  const KOR_STATUS got = KorGetContainerInfo2(handle, 0, &container, info.get(), sizeof *info);
+  if (got != KOR_STATUS_SUCCESS) throw got;
+  const uint8_t* rec = info->bytes;
+  const bool partitions = korGetU32(rec, kCiMembersArePartitions) != 0;
+  const uint32_t members = std::min(korGetU32(rec, kCiMemberCount), kCiMaxMembers);
+  uint64_t largest = 0;
+  for (uint32_t k = 0; k < members; ++k) {
+    const uint8_t* entry = rec + kCiMembers + k * kCtrMemberSize;
+    if (partitions) {
+      const uint64_t size = static_cast<uint64_t>(korGetU32(entry, kCtrMemberLength)) |
+                            (static_cast<uint64_t>(korGetU32(entry, kCtrMemberLength + 4)) << 32);
+      largest = std::max(largest, size);
+      continue;
+    }
+    const tag_KOR_CONTAINER member = {korGetU32(entry, 0), korGetU32(entry, 4), korGetU32(entry, 8)};
+    if (member.containerNumber != 0xFFFFFFFFu) largest = std::max(largest, largestMember(handle, member, depth + 1));
+  }
+  return largest;
+}
+
+}  // namespace
+
+void PCK_ValidateContainerDedicatedHotSpares(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER* container, unsigned count,
+                                             const KOR_STORAGE_DEVICE* spares) {
+  if (container == nullptr || (count != 0 && spares == nullptr)) throw KOR_STS_MISSING_ARGUMENT;
+  const uint64_t needed = largestMember(ctx->handle, *container, 0);
+  CT_InvalidateCache(ctx);
+  KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
+  const unsigned elements = CT_CopyCache(ctx, &list);
+  std::unique_ptr<KOR_PARTITION_CACHE_ELEMENT, void (*)(void*)> hold(list, std::free);
+  KOR_STATUS status = KOR_STATUS_SUCCESS;
+  try {
+    for (unsigned i = 0; i < count && status == KOR_STATUS_SUCCESS; ++i) {
+      const int id = SCSI_GetInternalID(ctx, &spares[i]);
+      if (id < 0) throw KOR_STS_NO_SUCH_DEVICE;
+      CT_GetSliceFromDriveHandle(ctx, static_cast<unsigned>(id), 1, nullptr);
+      uint64_t largestFree = 0;
+      for (unsigned k = 0; k < elements; ++k) {
+        const KOR_PARTITION_CACHE_ELEMENT& e = list[k];
+        const uint32_t disk = korGetU32(e.partition.bytes, kParDisk);
+        if (disk != static_cast<uint32_t>(id) || disk == 0xFFFFFFFFu || e.state != KOR_PCE_FREE ||
+            korGetU32(e.partition.bytes, kParStart) == 0)
+          continue;
+        largestFree = std::max(largestFree, static_cast<uint64_t>(korGetU32(e.partition.bytes, kParLength)) * 512u);
+      }
+      if (largestFree < needed) status = KOR_STS_SPARE_TOO_SMALL;
+    }
+  } catch (KOR_STATUS thrown) {
+    status = thrown;
+  }
+  if (status != KOR_STATUS_SUCCESS) throw status;
+}
+
 int PCK_HasNoHostDriver(KORAPI_CONTEXT* ctx) { return ctx->connectionKind == 0 && ctx->simulatorKind == 1 ? 1 : 0; }
 
 int PCK_IsVornServerRomb(KORAPI_CONTEXT* ctx) {
@@ -482,4 +541,42 @@ int PCK_IsVornServerRomb(KORAPI_CONTEXT* ctx) {
 int PCK_IsVornServerLegacy(KORAPI_CONTEXT* ctx) {
   const uint32_t kind = generalWord(ctx, kGeneralInfoAdapterKind);
   return kind == 8 || kind == 9 || kind == 13 || kind == 14 ? 1 : 0;
+}
+
+// ---- Containers of a device -------------------------------------------------------------------
+
+void PCK_CheckAndRemoveActiveCtrs(KORAPI_CONTEXT* ctx, int device, int removalAllowed, int unconditional) {
+  constexpr unsigned kListRoom = 48;
+  KOR_STATUS result = KOR_STATUS_SUCCESS;
+  try {
+    std::unique_ptr<FIND_CT_TO_DELETE_STRUCT[]> list(new (std::nothrow) FIND_CT_TO_DELETE_STRUCT[kListRoom]);
+    if (!list) throw KOR_STS_OUT_OF_MEMORY;
+    KOR_STORAGE_DEVICE disk;
+    std::memset(&disk, 0, sizeof disk);
+    SCSI_GetStandardID(ctx, &disk, device);
+    // A container the controller keeps listing after its delete succeeded would be asked for
+    // again and again: a repeat ends the loop, the containers still being there.
+    std::vector<tag_KOR_CONTAINER> removed;
+    for (;;) {
+      unsigned found = 0;
+      CT_FindContainersToDeleteByDisk(ctx, &disk, 1, list.get(), kListRoom, &found);
+      if (found == 0) break;
+      if (removalAllowed == 0) throw KOR_STS_CONTAINERS_ON_DEVICE;
+      const tag_KOR_CONTAINER first = {list[0].containerNumber, list[0].uniqueId, list[0].ownerSerial};
+      for (const tag_KOR_CONTAINER& gone : removed)
+        if (gone.containerNumber == first.containerNumber && gone.uniqueId == first.uniqueId &&
+            gone.adapterIdentifier == first.adapterIdentifier)
+          throw KOR_STS_CONTAINERS_ON_DEVICE;
+      const KOR_STATUS deleted =
+          KorContainer(ctx->handle, first, unconditional != 0 ? KOR_CO_DELETE_UNCONDITIONAL : KOR_CO_DELETE_12, nullptr);
+      if (deleted != KOR_STATUS_SUCCESS) throw deleted;
+      removed.push_back(first);
+    }
+  } catch (...) {
+    result = korStatusOfCurrentException();
+  }
+  CT_InvalidateCache(ctx);
+  const KOR_STATUS rebuilt = CT_UpdateCache(ctx);
+  if (result == KOR_STATUS_SUCCESS) result = rebuilt;
+  if (result != KOR_STATUS_SUCCESS) throw result;
 }

@@ -98,6 +98,17 @@ void PCK_ValidateChannelMode(KORAPI_CONTEXT* ctx, KORAPI_CHANNEL_MODE mode, cons
 void PCK_ValidateFreeSpace(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE_SPACE* spaces, unsigned count,
                            int noMinimum);
 void PCK_ValidateNoFSTaskIsRunning(KORAPI_CONTEXT* ctx);
+// Removes every container that lies on the device (a device handle), one at a time, the
+// unconditional delete when `unconditional` is set: 137 when there are some and removal is not
+// allowed. Containers removed before a failure stay removed; the partition cache is rebuilt in
+// every case. Throws on failure.
+void PCK_CheckAndRemoveActiveCtrs(KORAPI_CONTEXT* ctx, int device, int removalAllowed, int unconditional);
+constexpr KOR_STATUS KOR_STS_CONTAINERS_ON_DEVICE = static_cast<KOR_STATUS>(137);
+// Every spare has a free space at least as large as the container's largest member: returns,
+// or throws (607 a spare too small, 12 a spare without a slice, the query's status).
+void PCK_ValidateContainerDedicatedHotSpares(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER* container, unsigned count,
+                                             const KOR_STORAGE_DEVICE* spares);
+constexpr KOR_STATUS KOR_STS_SPARE_TOO_SMALL = static_cast<KOR_STATUS>(607);
 int PCK_HasNoHostDriver(KORAPI_CONTEXT* ctx);
 int PCK_IsVornServerRomb(KORAPI_CONTEXT* ctx);
 int PCK_IsVornServerLegacy(KORAPI_CONTEXT* ctx);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_readonly.h"
 
 // Offset of the word that tells the first-level reference of a partition is in use.
 constexpr uint32_t kParFirstValid = 56;  // u16
@@ -38,3 +39,24 @@ struct KorDeadPartitionFilter {
 };
 KOR_STATUS CT_RemoveDeadPartitions(KORAPI_CONTEXT* ctx, unsigned device, const KorDeadPartitionFilter* only);
 KOR_STATUS CT_ClearDeadPartition(KORAPI_CONTEXT* ctx, unsigned device, unsigned start, unsigned length);
+
+// Statuses of the container-partition reads.
+constexpr KOR_STATUS kStsNotBrokenMirror = static_cast<KOR_STATUS>(75);
+constexpr KOR_STATUS kStsMixedContainerKinds = static_cast<KOR_STATUS>(421);
+
+// A container known from partitions (on disks, or in memory) described from the partition
+// cache: 1 and the record (at most `size` bytes written, members only as far as they fit),
+// 5 for a record below the minimum, or 11 when no partition names the container.
+KOR_STATUS CT_GetPhantomContainer2(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_INFO_EXTND* info,
+                                   unsigned size);
+KOR_STATUS CT_GetPhantomContainer(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_INFO* info, unsigned size);
+// The container's first partition, followed down through containers it lies on (unless
+// `inMemoryOnly`): 1, 11 no container, 128 no partition, 107 on a container (or a chain too
+// deep); thrown when `mode` is 0.
+KOR_STATUS CT_GetPartitionForContainer(KORAPI_CONTEXT* ctx, unsigned container, int inMemoryOnly, Partition* out,
+                                       KOR_THROW_MODE mode);
+// The two halves' container numbers of a broken mirror: 1, or 75 when it is none.
+KOR_STATUS CT_GetPartsOfBrokenMirror(KORAPI_CONTEXT* ctx, unsigned container, unsigned* a, unsigned* b);
+// Every container's information readable and all of one kind: 1, 421, or the query's status.
+KOR_STATUS CheckMContainerValidity(KOR_HANDLE handle, const tag_KOR_CONTAINER* containers, unsigned count,
+                                   uint32_t type);

@@ -114,6 +114,8 @@ KOR_STATUS freeContextClose(KOR_HANDLE handle) {
   return result;
 }
 std::atomic<KOR_STATUS (*)(KOR_HANDLE)> closeAdapter{freeContextClose};
+// What a reset (UtilSetCloseAdapter(nullptr)) puts back: the open's close once installed.
+std::atomic<KOR_STATUS (*)(KOR_HANDLE)> defaultCloseAdapter{freeContextClose};
 
 void removeAt(uint32_t index) {
   entries[index] = entries[used - 1];
@@ -217,6 +219,19 @@ int UtilGetServerRegHandle(KOR_HANDLE handle, uint32_t* registration) {
   return KOR_STS_INVALID_HANDLE;
 }
 
+KOR_STATUS UtilCopyGeneralInfo(KOR_HANDLE handle, KOR_GENERAL_INFO* out, KOR_HANDLE* partner) {
+  if (partner != nullptr) *partner = 0;
+  std::lock_guard<std::mutex> lock(tableMutex);
+  for (uint32_t i = 0; i < used; ++i) {
+    if (entries[i].handle != handle) continue;
+    const KORAPI_CONTEXT& c = *entries[i].context;
+    if (out != nullptr) *out = c.generalInfo;
+    if (partner != nullptr) *partner = c.partnerHandle != 0 ? c.partnerHandle : (c.adapterCount >= 2 ? c.adapterTable[1].handle : 0);
+    return KOR_STATUS_SUCCESS;
+  }
+  return KOR_STS_INVALID_HANDLE;
+}
+
 int32_t UtilCheckClientPings() {
   KOR_HANDLE expired = 0;
   int32_t registration = -1;
@@ -239,7 +254,11 @@ int32_t UtilCheckClientPings() {
 
 void UtilSetPingClock(int32_t (*now)()) { pingClock.store(now != nullptr ? now : systemSeconds); }
 void UtilSetCloseAdapter(KOR_STATUS (*close)(KOR_HANDLE)) {
-  closeAdapter.store(close != nullptr ? close : freeContextClose);
+  closeAdapter.store(close != nullptr ? close : defaultCloseAdapter.load());
+}
+void UtilInstallCloseAdapter(KOR_STATUS (*close)(KOR_HANDLE)) {
+  defaultCloseAdapter.store(close != nullptr ? close : freeContextClose);
+  closeAdapter.store(defaultCloseAdapter.load());
 }
 
 // ---- Revision table -----------------------------------------------------------------------

@@ -71,8 +71,28 @@ long realReadText(const char* path, char* text, size_t size) {
 
 void realSleepMs(uint32_t milliseconds) { ::poll(nullptr, 0, static_cast<int>(milliseconds)); }
 
-const KorOsSeam kRealSeam = {realOpen,  realClose, realIoctl,    realMknod,  realUnlink,
-                             realLstat, realStat,  realReadText, realSleepMs};
+long realWriteText(const char* path, const char* text, size_t size) {
+  // Never creates the file, nor follows a link planted in its place.
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::write(fd, text, size);
+  } while (n < 0 && errno == EINTR);
+  const int writeErr = errno;
+  const int closed = ::close(fd);
+  if (n < 0) {
+    errno = writeErr;
+    return -1;
+  }
+  if (closed != 0 && errno != EINTR) return -1;
+  return static_cast<long>(n);
+}
+
+void realSyncFileSystems() { ::sync(); }
+
+const KorOsSeam kRealSeam = {realOpen,  realClose, realIoctl,    realMknod,   realUnlink,    realLstat,
+                             realStat,  realReadText, realSleepMs, realWriteText, realSyncFileSystems};
 
 std::atomic<const KorOsSeam*> installed{&kRealSeam};
 

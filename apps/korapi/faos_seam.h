@@ -28,6 +28,12 @@ struct KorOsSeam {
   long (*readText)(const char* path, char* text, size_t size);
   // The waits of the OS layer (mutex and semaphore polls, lock retries, event polls).
   void (*sleepMs)(uint32_t milliseconds);
+  // Writes a command to a kernel control file that must exist (/proc/scsi/scsi) in one write,
+  // as the kernel takes one command per write; returns the bytes taken (fewer: a short write)
+  // or -1 with errno (the open, the write or the close failed).
+  long (*writeText)(const char* path, const char* text, size_t size);
+  // Flushes the host's file systems.
+  void (*syncFileSystems)();
 };
 
 // The table in force (never null) and the real one.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "apps/korapi/fa_blink.h"
@@ -84,7 +85,7 @@ TEST_F(BlinkTest, CountZeroForAnIdleDeviceStartsNothing) {
   EXPECT_FALSE(blinking(first));
   EXPECT_EQ(manager->workers(), 0u);
   EXPECT_TRUE(eventually([&] { return threadCount() == threads; }));
-  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 0u);
+  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 1u) << "the device check's only";
 }
 
 TEST_F(BlinkTest, DeviceBlinkedAndStopped) {
@@ -98,8 +99,9 @@ TEST_F(BlinkTest, DeviceBlinkedAndStopped) {
   EXPECT_TRUE(eventually([&] { return manager->workers() == 0; }));
   EXPECT_EQ(scsi.readsBeyondCapacity(), 0u);
   EXPECT_EQ(scsi.reads(0, 1), 0u) << "only the blinked device is read";
-  // One capacity request to the device, then only reads.
-  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 1u);
+  // One capacity request of the worker, then only reads; the device check of each of the two
+  // requests reads the size too.
+  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 3u);
   for (const auto& r : scsi.requests())
     if (r.subCommand == KOR_SCSI_CAPACITY) {
       EXPECT_EQ(r.deviceId, sim::SimScsi::idOf(0, 1, 0));
@@ -125,7 +127,7 @@ TEST_F(BlinkTest, NewCountForABlinkingDeviceRestartsTheCountdown) {
   sameOnOtherAdapter.adapterId = 0x99;  // the adapter id is not compared
   EXPECT_TRUE(blinking(sameOnOtherAdapter));
   ASSERT_TRUE(eventually([&] { return !blinking(first); }));
-  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 1u) << "one worker";
+  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 3u) << "one worker, and the two requests' device checks";
   // 21 cycles from the second call, plus what ran before it.
   EXPECT_GE(scsi.reads(0, 0), 63u);
   EXPECT_LE(scsi.reads(0, 0), 63u + 33u);
@@ -190,13 +192,13 @@ TEST_F(BlinkTest, WorkerUsesTheMethodWordOfItsStart) {
   ASSERT_TRUE(eventually([&] { return scsi.reads(0, 0) >= 3; }));
   EXPECT_EQ(blink(first, 0), KOR_STATUS_SUCCESS);
   ASSERT_TRUE(eventually([&] { return !blinking(first); }));
-  bool seen = false;
+  // The start's device check and the worker send 7; the stop's device check runs with 3.
+  std::map<uint32_t, int> byMethod;
   for (const auto& r : scsi.requests())
-    if (r.subCommand == KOR_SCSI_CAPACITY) {
-      EXPECT_EQ(r.method, 7u);
-      seen = true;
-    }
-  EXPECT_TRUE(seen);
+    if (r.subCommand == KOR_SCSI_CAPACITY) ++byMethod[r.method];
+  EXPECT_EQ(byMethod[7], 2);
+  EXPECT_EQ(byMethod[3], 1);
+  EXPECT_EQ(byMethod.size(), 2u);
 }
 
 TEST_F(BlinkTest, NewCountRacingTheEndAlwaysBlinks) {
@@ -234,7 +236,7 @@ TEST_F(BlinkTest, ClosingWaitsInSteps) {
   ASSERT_EQ(blink(first, kBlinkForever), KOR_STATUS_SUCCESS);
   ASSERT_TRUE(eventually([&] { return scsi.reads(0, 0) >= 3; }));
   closeManager();
-  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 1u);
+  EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 2u) << "the device check's and the worker's";
 }
 
 TEST_F(BlinkTest, ScsiBlinkDriveGoesToTheAdaptersManager) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_aif.h"
 #include "sim/SimContainers.h"
+#include "sim/SimEvents.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -18,6 +20,7 @@ class ContainerWrappersTest : public SimHostTest {
     SimHostTest::SetUp();
     host.addAdapter(0);
     host.setVirtualSleep(true);
+    requests.install(host);  // the file-system event of the zeroing wrappers
     handle = openLocal(0, 1);
     ASSERT_NE(handle, 0u);
     ctx = UtilGetContextFromHandle(handle);
@@ -35,8 +38,23 @@ class ContainerWrappersTest : public SimHostTest {
     a.data = std::move(data);
     model().answer(code, a);
   }
-  // The payload of the last container command sent.
-  const _FIB lastFib() { return host.receivedFibs().back(); }
+  // The payload of the last container command sent (of CT code `code` when one is given: the
+  // zeroing wrappers ask for the container's identity and broadcast an event after it).
+  const _FIB lastFib(uint32_t code = 0) {
+    const std::vector<_FIB> fibs = host.receivedFibs();
+    for (auto it = fibs.rbegin(); it != fibs.rend(); ++it)
+      if (it->Header.Command == KOR_FIB_CONTAINER_COMMAND && (code == 0 || korGetU32(it->data, 4) == code))
+        return *it;
+    return fibs.back();
+  }
+  // The event codes and containers broadcast to all clients (AifRequest 107), oldest first.
+  std::vector<std::pair<uint32_t, uint32_t>> broadcasts() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const _FIB& fib : host.receivedFibs())
+      if (fib.Header.Command == KOR_FIB_AIF_REQUEST && korGetU32(fib.data, 0) == AIF_SUB_SEND_EVENT)
+        out.emplace_back(korGetU32(fib.data, 4), korGetU32(fib.data, 8));
+    return out;
+  }
   // True when the next cache reader rebuilds.
   bool invalidated() {
     const uint64_t before = model().countOf(2);
@@ -44,6 +62,7 @@ class ContainerWrappersTest : public SimHostTest {
     return model().countOf(2) != before;
   }
 
+  sim::SimAifRequests requests;
   KOR_HANDLE handle = 0;
   KORAPI_CONTEXT* ctx = nullptr;
 };
@@ -148,7 +167,7 @@ TEST_F(ContainerWrappersTest, EachWrapperSendsItsCommandAndMapsTheFirmwareStatus
     if (row.returns != -1) {
       EXPECT_EQ(got, row.returns);
     }
-    const _FIB request = lastFib();
+    const _FIB request = lastFib(row.code);
     EXPECT_EQ(korGetU32(request.data, 4), row.code);
     EXPECT_EQ(korGetU32(request.data, 8), row.sentP1);
     EXPECT_EQ(korGetU32(request.data, 12), row.sentP2);
@@ -398,6 +417,37 @@ TEST_F(ContainerWrappersTest, BreakPointFib) {
   EXPECT_EQ(host.fibCount(124), 1u);
   host.failFib(124, EIO);
   EXPECT_EQ(CT_DoBreak(ctx), KOR_STS_UX_IOCTL_FAILED);
+}
+
+TEST_F(ContainerWrappersTest, ZeroingTellsEveryClientOfTheFileSystemChange) {
+  model().uids[5] = 0xC0DE0005;
+  ctx->adapterTable[0].serialNumber = 0x51A7;
+  reply(59, 159);
+  EXPECT_EQ(CT_Zero(ctx, 5), 0u);
+  reply(59, 153);
+  EXPECT_EQ(CT_ClearFileSystem(ctx, 5, 0), 0u);
+  EXPECT_EQ(broadcasts().size(), 1u) << "clearing without notify tells no one";
+  EXPECT_EQ(CT_ClearFileSystem(ctx, 5, 1), 0u);
+  const auto sent = broadcasts();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& event : sent) {
+    EXPECT_EQ(event.first, static_cast<uint32_t>(KOR_EVENT_CONTAINER_FILESYSTEM));
+    EXPECT_EQ(event.second, 5u);
+  }
+  // The details are the container's reference.
+  for (const _FIB& fib : host.receivedFibs()) {
+    if (fib.Header.Command != KOR_FIB_AIF_REQUEST) continue;
+    EXPECT_EQ(korGetU32(fib.data, 12), 0xC0DE0005u);
+    EXPECT_EQ(korGetU32(fib.data, 16), 0x51A7u);
+  }
+  // A failed command tells no one; a failed broadcast does not undo a zeroing that was done.
+  reply(59, 1);
+  EXPECT_THROW(CT_Zero(ctx, 5), KOR_STATUS);
+  EXPECT_EQ(broadcasts().size(), 2u);
+  host.failFib(KOR_FIB_AIF_REQUEST, EIO);
+  reply(59, 159);
+  EXPECT_EQ(CT_Zero(ctx, 5), 0u);
+  host.clearFaults();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_phantom.h"
+#include "apps/korapi/fa_ppi.h"
+#include "apps/korapi/fa_readonly.h"
 #include "sim/SimContainers.h"
 #include "sim/SimPartitionTable.h"
 #include "sim_fixture.h"
@@ -275,6 +277,82 @@ TEST_F(DeadPartitionTest, ClearingOnePartition) {
   EXPECT_EQ(CT_ClearDeadPartition(ctx, 0x0000, 2000, 500), KOR_STATUS_SUCCESS);
   EXPECT_EQ(ct().zeroed, (std::vector<uint32_t>{dead}));
   EXPECT_EQ(ct().reconfigs, (std::vector<uint32_t>{0}));
+}
+
+
+// ---- Phantom container information ------------------------------------------------------------
+
+KOR_STATUS everyDeviceAbsent(KORAPI_CONTEXT*, const KOR_STORAGE_DEVICE*) { return KOR_STS_NOT_FOUND; }
+
+uint64_t infoU64(const uint8_t* p, size_t offset) {
+  return static_cast<uint64_t>(korGetU32(p, offset)) | (static_cast<uint64_t>(korGetU32(p, offset + 4)) << 32);
+}
+
+TEST_F(PhantomTest, PhantomInformationComesFromTheNamingPartitions) {
+  movedDisks();
+  struct Case {
+    uint32_t container;
+    uint32_t uid, type, members;
+    size_t relative;          // kCiParent or kCiChild
+    uint32_t relativeNumber;  // 0: none
+  } cases[] = {
+      {7, 0x7777, 3, 1, kCiParent, 12},  // a phantom volume on a mirror 12
+      {12, 0x1212, 1, 1, kCiChild, 7},   // known only as 7's second level
+      {3, 0xC0DE0003u, 1, 1, kCiParent, 0},  // the stale member conflicts and is left out
+  };
+  for (const Case& c : cases) {
+    KOR_CONTAINER_INFO_EXTND info;
+    std::memset(&info, 0xEE, sizeof info);
+    ASSERT_EQ(CT_GetPhantomContainer2(ctx, c.container, &info, sizeof info), KOR_STATUS_SUCCESS) << c.container;
+    const uint8_t* r = info.bytes;
+    EXPECT_EQ(korGetU32(r, kCiContainer), c.container);
+    EXPECT_EQ(korGetU32(r, kCiContainer + 4), c.uid) << c.container;
+    EXPECT_EQ(korGetU32(r, kCiType), c.type) << c.container;
+    EXPECT_EQ(korGetU32(r, kCiMemberCount), c.members) << c.container;
+    EXPECT_EQ(korGetU32(r, c.relative), c.relativeNumber) << c.container;
+  }
+  KOR_CONTAINER_INFO_EXTND info;
+  ASSERT_EQ(CT_GetPhantomContainer2(ctx, 7, &info, sizeof info), KOR_STATUS_SUCCESS);
+  const uint8_t* m = info.bytes + kCiMembers;
+  EXPECT_EQ(m[kCtrMemberBus], 0);
+  EXPECT_EQ(m[kCtrMemberTarget], 0);
+  EXPECT_EQ(m[kCtrMemberLun], 1) << "device 0x0010 is LUN 1";
+  EXPECT_EQ(infoU64(m, kCtrMemberStart), 2000ull * 512);
+  EXPECT_EQ(infoU64(m, kCtrMemberLength), 1000ull * 512);
+  EXPECT_EQ(korGetU32(info.bytes, kCiParent + 4), 0x1212u);
+  EXPECT_EQ(CT_GetPhantomContainer2(ctx, 44, &info, sizeof info), KOR_STS_NO_SUCH_CONTAINER);
+  EXPECT_EQ(CT_GetPhantomContainer2(ctx, 7, &info, 523), KOR_STS_BUFFER_TOO_SMALL);
+}
+
+TEST_F(PhantomTest, MissingDisksAre255AndMembersStopAtTheCallersRecord) {
+  movedDisks();
+  onDiskOnly(0, 3000, 500, 1, 8);
+  onDiskOnly(1, 4000, 500, 1, 8);
+  ct().addEntry(0x0010, kPpiMissing | 1, 1);
+  CT_SetStorageDeviceQuery(everyDeviceAbsent);
+  ASSERT_EQ(CT_GetMissingDiskList(ctx), KOR_STATUS_SUCCESS);
+  CT_SetStorageDeviceQuery(nullptr);
+
+  std::vector<uint8_t> buffer(sizeof(KOR_CONTAINER_INFO_EXTND), 0xEE);
+  auto* info = reinterpret_cast<KOR_CONTAINER_INFO_EXTND*>(buffer.data());
+  ASSERT_EQ(CT_GetPhantomContainer2(ctx, 8, info, static_cast<unsigned>(buffer.size())), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(korGetU32(buffer.data(), kCiMemberCount), 2u);
+  const uint8_t* second = buffer.data() + kCiMembers + kCtrMemberSize;
+  EXPECT_EQ(second[kCtrMemberBus], 0xFF);
+  EXPECT_EQ(second[kCtrMemberTarget], 0xFF);
+  EXPECT_EQ(second[kCtrMemberLun], 0xFF);
+  EXPECT_EQ(infoU64(second, kCtrMemberStart), 4000ull * 512) << "a missing member keeps its place";
+
+  // A record with room for one member gets one, and nothing past its end.
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  ASSERT_EQ(CT_GetPhantomContainer2(ctx, 8, info, 524), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(korGetU32(buffer.data(), kCiMemberCount), 1u);
+  EXPECT_EQ(buffer[524], 0xEE);
+
+  KOR_CONTAINER_INFO older;
+  ASSERT_EQ(CT_GetPhantomContainer(ctx, 8, &older, sizeof older), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(korGetU32(older.bytes, kCiMemberCount), 2u);
+  EXPECT_EQ(korGetU32(older.bytes, kCiType), 3u);
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_messages.h"
+#include "apps/korapi/fa_open.h"
 #include "apps/korapi/faos.h"
 #include "sim/SimHost.h"
+#include "sim/SimOpen.h"
 
 class SimHostTest : public ::testing::Test {
  protected:
@@ -84,4 +87,41 @@ class SimHostTest : public ::testing::Test {
   sim::SimHost host;
   std::vector<KOR_HANDLE> opened;
   KOR_STATUS lastOpenStatus = KOR_STATUS_SUCCESS;
+};
+
+// Adapters opened through the real open (KorOpenAdapter2A) over a host whose adapters answer
+// everything it asks (sim::SimOpen); what a test leaves open is closed at its end.
+class OpenedAdapterTest : public SimHostTest {
+ protected:
+  void TearDown() override {
+    for (KOR_HANDLE handle : openedAdapters) KorCloseAdapter(handle);
+    openedAdapters.clear();
+    SimHostTest::TearDown();
+  }
+
+  // The open's status; *handle (when given) receives the handle, 0 on failure.
+  KOR_STATUS openAdapter(int adapter, uint32_t access, KOR_HANDLE* handle = nullptr,
+                         uint32_t revision = kKorApiBuild) {
+    char name[16];
+    std::snprintf(name, sizeof name, "tuv%d", adapter);
+    KOR_HANDLE h = 0;
+    const KOR_STATUS status = KorOpenAdapter2A(name, nullptr, revision, access, 1, nullptr, nullptr, &h, nullptr);
+    if (h != 0) openedAdapters.push_back(h);
+    if (handle != nullptr) *handle = h;
+    return status;
+  }
+
+  // Closes a handle of openAdapter (the test no longer closes it at its end).
+  KOR_STATUS closeAdapter(KOR_HANDLE handle) {
+    for (auto it = openedAdapters.begin(); it != openedAdapters.end(); ++it) {
+      if (*it == handle) {
+        openedAdapters.erase(it);
+        break;
+      }
+    }
+    return KorCloseAdapter(handle);
+  }
+
+  sim::SimOpen simOpen{host};
+  std::vector<KOR_HANDLE> openedAdapters;
 };

@@ -1,0 +1,133 @@
+#pragma once
+
+// Opening and closing adapters: the open checks the name, the host and the operating system,
+// takes the device channel and its cross-process lock, reads the adapter's identity, limits
+// and channels into the context's general information, starts the event thread and the blink
+// manager; the close undoes this in reverse.
+
+#include <wchar.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "apps/korapi/fa_context.h"
+#include "apps/korapi/kor_status.h"
+#include "core/Export.h"
+
+// Statuses of the open.
+constexpr KOR_STATUS KOR_STS_NO_HANDLE = static_cast<KOR_STATUS>(73);
+constexpr KOR_STATUS KOR_STS_API_REVISION_TOO_OLD = static_cast<KOR_STATUS>(82);
+constexpr KOR_STATUS KOR_STS_FIRMWARE_TOO_OLD = static_cast<KOR_STATUS>(85);
+constexpr KOR_STATUS KOR_STS_FIRMWARE_REFUSED_REVISION = static_cast<KOR_STATUS>(88);
+constexpr KOR_STATUS KOR_STS_SERVER_GIVEN_TWICE = static_cast<KOR_STATUS>(234);
+constexpr KOR_STATUS KOR_STS_OPEN_ADAPTER_PAUSED = static_cast<KOR_STATUS>(301);
+constexpr KOR_STATUS KOR_STS_REMOTE_ADAPTER_IS_LOCAL = static_cast<KOR_STATUS>(368);
+constexpr KOR_STATUS KOR_STS_PARTNER_OPEN_REFUSED = static_cast<KOR_STATUS>(417);
+constexpr KOR_STATUS KOR_STS_CLUSTERED_ADAPTER_REFUSED = static_cast<KOR_STATUS>(575);
+
+// Access modes the callers of older revisions pass for read-only and read-write.
+constexpr uint32_t kKorAccessOldReadOnly = 10;
+constexpr uint32_t kKorAccessOldReadWrite = 11;
+
+// Offsets of the general information the open fills (bytes; u32 unless stated).
+enum KOR_GENERAL_INFO_OFFSET : size_t {
+  kGiHostName = 208,     // 52 wide characters
+  kGiAdapterName = 416,  // 16 wide characters
+  kGiApiVersion = 480,
+  kGiApiBuild = 484,
+  kGiServiceWord1 = 488,
+  kGiServiceWord2 = 492,
+  kGiFsDriverVersion = 504,
+  kGiFsDriverBuild = 508,
+  kGiMiniportVersion = 512,
+  kGiMiniportBuild = 516,
+  kGiFirmwareVersion = 520,
+  kGiFirmwareBuild = 524,
+  kGiInfo36 = 528,  // 528..540: adapter information words 36, 40, 44, 48
+  kGiAdapterType = 544,
+  kGiAdapterKind = 548,
+  kGiInfo12 = 552,  // 552..564: adapter information words 12, 24, 16, 20
+  kGiChannelCount = 568,
+  kGiBusWord2 = 572,
+  kGiLargestParam = 576,
+  kGiParam4 = 580,
+  kGiParam40 = 584,
+  kGiParam112 = 588,
+  kGiSmallestParamA = 592,
+  kGiSmallestParamB = 596,
+  kGiMiscStatus0 = 600,
+  kGiOne = 604,
+  kGiParam44Bytes = 608,  // 608..620: parameter words 44, 52, 48, 20 in bytes
+  kGiMemoryWindow = 624,
+  kGiContainerCount = 628,
+  kGiContainerCount2 = 632,
+  kGiWord636 = 636,
+  kGiWord640 = 640,
+  kGiSerialNumber = 644,
+  kGiSerialExtra = 648,
+  kGiOsType = 652,
+  kGiWord656 = 656,
+  kGiPciBus = 660,   // s16
+  kGiPciSlot = 662,  // s16
+  kGiOnlineExpansion = 664,
+  kGiFlavour = 672,
+  kGiModel = 676,  // 17 wide characters
+  kGiWord744 = 744,
+  kGiInfo52 = 748,  // 748..760: adapter information words 52, 56, 60, 64
+  kGiAccess = 764,
+  kGiInfo76 = 768,
+  kGiOptions = 772,
+  kGiAlarm = 776,
+  kGiOemId = 780,
+  kGiSupplement28 = 784,
+  kGiSupplement36 = 788,
+  kGiSupplementByte40 = 792,  // u16
+};
+
+// Adapter option bits (adapter information word 80).
+constexpr uint32_t kKorOptionAlarm = 0x800;
+constexpr uint32_t kKorOptionChannel1A = 0x2000;
+constexpr uint32_t kKorOptionChannel1B = 0x4000;
+
+typedef KOR_STATUS (*KOR_PASSWD_CALLBACK_W)(wchar_t* user, wchar_t* password, void* context);
+typedef KOR_STATUS (*KOR_PASSWD_CALLBACK_A)(char* user, char* password, void* context);
+
+// What the narrow open hands the wide one in place of the caller's narrow callback.
+struct KOR_PASSWD_WRAPPER {
+  KOR_PASSWD_CALLBACK_A callback;
+  void* context;
+};
+constexpr size_t kKorPasswdNarrowSize = 260;
+constexpr size_t kKorPasswdWideSize = 256;
+KOR_STATUS PasswdCallbackWrapper(wchar_t* user, wchar_t* password, void* wrapper);
+
+// The open's helper: identity, limits, channels, event thread and blink manager of a context
+// whose channel is open. A status, or a thrown one.
+KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision);
+// "IvuWrapperMutex" and the adapter name (at most 256 characters in all).
+KOR_MUTEX CreateWrapperMutex(const wchar_t* adapterName);
+KOR_STATUS KorCloseLocalAdapter(KORAPI_CONTEXT* context);
+KOR_STATUS KorOpenAndSetRemoteAdapter(const wchar_t* host, const wchar_t* server, const wchar_t* adapter,
+                                      uint32_t apiRevision, uint32_t access, uint32_t connectionType,
+                                      KOR_PASSWD_CALLBACK_W callback, void* callbackContext, KOR_HANDLE* handle,
+                                      KOR_HANDLE* partnerHandle);
+// 1 when the adapter answers that it is paused, else 0; a failed command throws.
+int KorIsAdapterPaused(KORAPI_CONTEXT* context);
+// 1 and *oemId, or the thrown status.
+KOR_STATUS KorGetAdapterOemId(KORAPI_CONTEXT* context, uint32_t* oemId);
+
+extern "C" {
+QUENVEX_EXPORT KOR_STATUS KorOpenAdapter2W(const wchar_t* adapterName, const wchar_t* server,
+                                           uint32_t apiRevision, uint32_t access, uint32_t connectionType,
+                                           KOR_PASSWD_CALLBACK_W callback, void* callbackContext,
+                                           KOR_HANDLE* handle, KOR_HANDLE* partnerHandle);
+QUENVEX_EXPORT KOR_STATUS KorOpenAdapter2A(const char* adapterName, const char* server, uint32_t apiRevision,
+                                           uint32_t access, uint32_t connectionType,
+                                           KOR_PASSWD_CALLBACK_A callback, void* callbackContext,
+                                           KOR_HANDLE* handle, KOR_HANDLE* partnerHandle);
+QUENVEX_EXPORT KOR_STATUS KorOpenAdapterW(const wchar_t* adapterName, const wchar_t* server, uint32_t apiRevision,
+                                          uint32_t access, KOR_HANDLE* handle, KOR_HANDLE* partnerHandle);
+QUENVEX_EXPORT KOR_STATUS KorOpenAdapterA(const char* adapterName, const char* server, uint32_t apiRevision,
+                                          uint32_t access, KOR_HANDLE* handle, KOR_HANDLE* partnerHandle);
+QUENVEX_EXPORT KOR_STATUS KorCloseAdapter(KOR_HANDLE handle);
+}

@@ -1,0 +1,690 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/korapi/fa_aif.h"
+#include "apps/korapi/fa_blink.h"
+#include "apps/korapi/fa_enum.h"
+#include "apps/korapi/fa_open.h"
+#include "apps/korapi/fa_scsi.h"
+#include "sim/SimScsi.h"
+#include "sim_fixture.h"
+
+namespace {
+
+int entriesIn(const char* directory) {
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n;
+}
+int threadCount() { return entriesIn("/proc/self/task"); }
+int descriptorCount() { return entriesIn("/proc/self/fd"); }
+
+// A joined thread can stay listed for a moment: wait (bounded) until the count is back.
+int threadsSettleTo(int expected) {
+  int now = threadCount();
+  for (int i = 0; i < 400 && now > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = threadCount();
+  }
+  return now;
+}
+
+uint32_t word(KORAPI_CONTEXT* c, size_t offset) { return korGetU32(c->generalInfo.bytes, offset); }
+uint16_t half(KORAPI_CONTEXT* c, size_t offset) { return korGetU16(c->generalInfo.bytes, offset); }
+std::wstring wide(KORAPI_CONTEXT* c, size_t offset, size_t count) {
+  wchar_t text[64] = {};
+  std::memcpy(text, c->generalInfo.bytes + offset, count * sizeof(wchar_t));
+  return text;
+}
+
+// A second process over the same scenario, reporting by its exit code.
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OpenCloseTest : public OpenedAdapterTest {
+ protected:
+  void SetUp() override {
+    OpenedAdapterTest::SetUp();
+    // A sanitizer's runtime starts a helper thread with the first thread of the process.
+    std::thread([] {}).join();
+    baseThreads = threadsSettleTo(threadCount());
+  }
+
+  // Nothing of a failed or closed open is left: no handle, descriptor, lock or thread.
+  void expectNothingLeft(const char* what) {
+    EXPECT_EQ(UtilHandleCount(), 0u) << what;
+    EXPECT_EQ(host.openDescriptors(), 0) << what;
+    EXPECT_FALSE(CAdapterLockHandler::instance().holds("tuv0")) << what;
+    EXPECT_EQ(threadsSettleTo(baseThreads), baseThreads) << what;
+  }
+
+  std::vector<_FIB> fibsOf(uint16_t command) {
+    std::vector<_FIB> out;
+    for (const _FIB& f : host.receivedFibs())
+      if (f.Header.Command == command) out.push_back(f);
+    return out;
+  }
+
+  int baseThreads = 0;
+};
+
+TEST_F(OpenCloseTest, AccessModesEventThreadAndLock) {
+  struct Case {
+    uint32_t access;
+    uint32_t stored;
+    bool thread;
+    bool lock;
+  };
+  const Case cases[] = {
+      {KOR_ACC_READ_ONLY, 0, true, false},         {KOR_ACC_READ_WRITE, 1, true, true},
+      {kKorAccessOldReadOnly, 0, true, false},     {kKorAccessOldReadWrite, 1, true, true},
+      {KOR_ACC_LL_READ_ONLY, 2, false, false},     {KOR_ACC_UTILITY, 6, false, false},
+      {KOR_ACC_SNAPSHOT, 4, true, false},          {KOR_TUV_CLUSTER_MANAGER, 8, true, false},
+  };
+  simOpen.addAdapter(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "access " << c.access);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, c.access, &handle), KOR_STATUS_SUCCESS);
+    ASSERT_NE(handle, 0u);
+    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->access, c.stored);
+    EXPECT_EQ(word(context, kGiAccess), c.stored);
+    EXPECT_EQ(context->aifThread != nullptr, c.thread);
+    EXPECT_EQ(context->aifStarted.load(), c.thread ? 1u : 0u);
+    EXPECT_EQ(threadCount(), baseThreads + (c.thread ? 1 : 0));
+    EXPECT_NE(context->blinkManager, nullptr);
+    EXPECT_NE(context->apiMutex, nullptr);
+    EXPECT_STREQ(faos_MutexName(context->apiMutex), "IvuWrapperMutexTUV0");
+    EXPECT_EQ(CAdapterLockHandler::instance().holds("tuv0"), c.lock);
+    EXPECT_EQ(context->adapterCount, 1u);
+    EXPECT_EQ(context->adapterTable[0].handle, handle);
+    EXPECT_EQ(context->adapterTable[0].serialNumber, simOpen.answers(0).serial);
+    EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+    EXPECT_EQ(KorCloseAdapter(handle), KOR_STS_INVALID_HANDLE) << "a second close";
+    expectNothingLeft("after the close");
+  }
+}
+
+TEST_F(OpenCloseTest, RequestsOfTheOpen) {
+  simOpen.addAdapter(0);
+  host.adapter(0)->options(kKorOptionSupplement);
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY), KOR_STATUS_SUCCESS);
+  const std::vector<_FIB> paused = fibsOf(KOR_FIB_IS_ADAPTER_PAUSED);
+  const std::vector<_FIB> revision = fibsOf(KOR_FIB_CHECK_REVISION);
+  const std::vector<_FIB> info = fibsOf(KOR_FIB_REQUEST_ADAPTER_INFO);
+  const std::vector<_FIB> supplement = fibsOf(KOR_FIB_SUPPLEMENT_ADAPTER_INFO);
+  ASSERT_EQ(paused.size(), 1u);
+  ASSERT_EQ(revision.size(), 1u);
+  ASSERT_GE(info.size(), 1u);  // the channel's own name check asks once too
+  ASSERT_GE(supplement.size(), 1u);
+  const uint8_t zeros[156] = {};
+  EXPECT_EQ(paused[0].Header.Size, 4u);
+  EXPECT_EQ(paused[0].Header.StructType, 1u);
+  EXPECT_EQ(paused[0].Header.XferState, kFibDriverState);
+  EXPECT_EQ(std::memcmp(paused[0].data, zeros, 4), 0);
+  EXPECT_EQ(revision[0].Header.Size, 12u);
+  EXPECT_EQ(korGetU32(revision[0].data, 0), 4u);
+  EXPECT_EQ(korGetU32(revision[0].data, 4), 0x04010400u);
+  EXPECT_EQ(korGetU32(revision[0].data, 8), 6849u);
+  EXPECT_EQ(info.back().Header.Size, 4u);
+  EXPECT_EQ(std::memcmp(info.back().data, zeros, 88), 0);
+  EXPECT_EQ(supplement.back().Header.Size, 4u);
+  EXPECT_EQ(std::memcmp(supplement.back().data, zeros, 156), 0);
+  // The order of the identity commands: paused, revisions, information.
+  std::vector<uint16_t> order;
+  for (const _FIB& f : host.receivedFibs())
+    if (f.Header.Command == KOR_FIB_IS_ADAPTER_PAUSED || f.Header.Command == KOR_FIB_CHECK_REVISION)
+      order.push_back(f.Header.Command);
+  EXPECT_EQ(order, (std::vector<uint16_t>{KOR_FIB_IS_ADAPTER_PAUSED, KOR_FIB_CHECK_REVISION}));
+}
+
+TEST_F(OpenCloseTest, GeneralInformationAsTheOpenFillsIt) {
+  sim::SimOpenAnswers& answers = simOpen.addAdapter(0);
+  answers.serial = 0xABCD1234;
+  answers.serialExtra = 0x77;
+  answers.miscWord0 = 5;
+  answers.oemId = 9;
+  answers.alarmByte0 = 2;
+  simOpen.apply(0);
+  sim::SimAdapter& a = *host.adapter(0);
+  a.infoWord(4, 2).infoWord(8, 3);
+  for (size_t offset : {12u, 16u, 20u, 24u, 36u, 40u, 44u, 48u, 52u, 56u, 64u, 76u})
+    a.infoWord(offset, 0x1000 + static_cast<uint32_t>(offset));
+  a.options(kKorOptionSupplement | kKorOptionAlarm | kKorOptionChannel1A | kKorOptionChannel1B);
+  a.infoWord(84, 3);
+  a.modelName("MODEL-77");
+  a.supplementWord(28, 0x2828).supplementWord(32, 3).supplementWord(36, 0x3636);
+  a.supplement[40] = 0x11;
+  a.firmwareVersion = 0x05060708;
+  a.firmwareBuild = 7123;
+  a.driverVersion = 0x01020304;
+  a.driverBuild = 2600;
+  a.pciBus = 0xFFFE;  // -2 as the driver reports it
+  a.pciSlot = 9;
+  simOpen.scsi().adapter(0).buses = 3;
+  simOpen.scsi().adapter(0).highestTarget = 15;
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  ASSERT_NE(c, nullptr);
+
+  EXPECT_EQ(word(c, 0), 0u);
+  EXPECT_EQ(wide(c, kGiHostName, 52), L".");
+  EXPECT_EQ(wide(c, kGiAdapterName, 16), L"TUV0");
+  EXPECT_EQ(word(c, kGiApiVersion), 0x04010400u);
+  EXPECT_EQ(word(c, kGiApiBuild), 6849u);
+  EXPECT_EQ(word(c, kGiServiceWord1), 0u);
+  EXPECT_EQ(word(c, kGiServiceWord2), 0u);
+  EXPECT_EQ(word(c, 496), 0u);
+  EXPECT_EQ(word(c, 500), 0u);
+  EXPECT_EQ(word(c, kGiFsDriverVersion), 0x01020304u);
+  EXPECT_EQ(word(c, kGiFsDriverBuild), 2600u);
+  EXPECT_EQ(word(c, kGiMiniportVersion), 0x01020304u);
+  EXPECT_EQ(word(c, kGiMiniportBuild), 2600u);
+  EXPECT_EQ(word(c, kGiFirmwareVersion), 0x05060708u);
+  EXPECT_EQ(word(c, kGiFirmwareBuild), 7123u);
+  EXPECT_EQ(word(c, 528), 0x1000u + 36);
+  EXPECT_EQ(word(c, 532), 0x1000u + 40);
+  EXPECT_EQ(word(c, 536), 0x1000u + 44);
+  EXPECT_EQ(word(c, 540), 0x1000u + 48);
+  KOR_ADAPTER_ENUM_INFO record = {};
+  PopulateOSIndependentPartAdapterEnum(&record, a.info.data(), a.supplement.data(), true);
+  EXPECT_EQ(word(c, kGiAdapterType), record.adapterType);
+  EXPECT_EQ(word(c, kGiAdapterKind), 3u) << "kind 2 with flavour 3";
+  EXPECT_EQ(word(c, 552), 0x1000u + 12);
+  EXPECT_EQ(word(c, 556), 0x1000u + 24);
+  EXPECT_EQ(word(c, 560), 0x1000u + 16);
+  EXPECT_EQ(word(c, 564), 0x1000u + 20);
+  EXPECT_EQ(word(c, kGiChannelCount), 3u);
+  EXPECT_EQ(word(c, kGiBusWord2), 15u);
+  EXPECT_EQ(c->channelState[0], 1u);
+  EXPECT_EQ(c->channelState[1], 2u) << "both channel option bits";
+  EXPECT_EQ(c->channelState[2], 1u);
+  EXPECT_EQ(c->channelState[3], 0u);
+  EXPECT_EQ(word(c, kGiLargestParam), 0x80u);
+  EXPECT_EQ(word(c, kGiParam4), 0x40u);
+  EXPECT_EQ(word(c, kGiParam40), 0x80u);
+  EXPECT_EQ(word(c, kGiParam112), 0x20u);
+  EXPECT_EQ(word(c, kGiSmallestParamA), 1032u);
+  EXPECT_EQ(word(c, kGiSmallestParamB), 1032u);
+  EXPECT_EQ(word(c, kGiMiscStatus0), 1u);
+  EXPECT_EQ(word(c, kGiOne), 1u);
+  EXPECT_EQ(word(c, 608), 0x200u * 512);
+  EXPECT_EQ(word(c, 612), 0x400u * 512);
+  EXPECT_EQ(word(c, 616), 0x300u * 512);
+  EXPECT_EQ(word(c, 620), 0x100u * 512);
+  EXPECT_EQ(word(c, kGiMemoryWindow), 0xA00000u);
+  EXPECT_EQ(word(c, kGiContainerCount), a.containers.containerSlots - 1);
+  EXPECT_EQ(word(c, kGiContainerCount2), 0u);
+  EXPECT_EQ(word(c, kGiWord636), 0u);
+  EXPECT_EQ(word(c, kGiWord640), 30u);
+  EXPECT_EQ(word(c, kGiSerialNumber), 0xABCD1234u);
+  EXPECT_EQ(word(c, kGiSerialExtra), 0x77u);
+  EXPECT_EQ(word(c, kGiOsType), 5u);
+  EXPECT_EQ(word(c, kGiWord656), 0u);
+  EXPECT_EQ(static_cast<int16_t>(half(c, kGiPciBus)), -2);
+  EXPECT_EQ(static_cast<int16_t>(half(c, kGiPciSlot)), 9);
+  EXPECT_EQ(word(c, kGiOnlineExpansion), 1u);
+  EXPECT_EQ(word(c, kGiFlavour), 4u) << "flavour 3";
+  EXPECT_EQ(wide(c, kGiModel, 17), L"MODEL-77");
+  EXPECT_EQ(word(c, kGiWord744), 0u);
+  EXPECT_EQ(word(c, 748), 0x1000u + 52);
+  EXPECT_EQ(word(c, 752), 0x1000u + 56);
+  EXPECT_EQ(word(c, 756), 0u);
+  EXPECT_EQ(word(c, 760), 0x1000u + 64);
+  EXPECT_EQ(word(c, kGiAccess), 1u);
+  EXPECT_EQ(word(c, kGiInfo76), 0x1000u + 76);
+  EXPECT_EQ(word(c, kGiOptions), kKorOptionSupplement | kKorOptionAlarm | kKorOptionChannel1A | kKorOptionChannel1B);
+  EXPECT_EQ(word(c, kGiAlarm), 1u);
+  EXPECT_EQ(word(c, kGiOemId), 9u);
+  EXPECT_EQ(word(c, kGiSupplement28), 0x2828u);
+  EXPECT_EQ(word(c, kGiSupplement36), 0x3636u);
+  EXPECT_EQ(half(c, kGiSupplementByte40), 0x11u);
+  EXPECT_EQ(c->scsiMethod, simOpen.answers(0).scsiMethod);
+  EXPECT_EQ(c->apiRevision, 6849u);
+  EXPECT_EQ(c->connectionKind, 0u);
+  EXPECT_EQ(c->simulatorKind, 0u);
+}
+
+TEST_F(OpenCloseTest, WithoutSupplementOrAlarm) {
+  simOpen.addAdapter(0);
+  host.adapter(0)->supplementWord(28, 5).supplementWord(32, 3).supplementWord(36, 6);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  EXPECT_EQ(fibsOf(KOR_FIB_SUPPLEMENT_ADAPTER_INFO).size(), 0u);
+  EXPECT_EQ(word(c, kGiSupplement28), 0u);
+  EXPECT_EQ(word(c, kGiSupplement36), 0u);
+  EXPECT_EQ(half(c, kGiSupplementByte40), 0xFFFFu);
+  EXPECT_EQ(word(c, kGiAlarm), 2u) << "no alarm";
+  EXPECT_EQ(c->channelState[1], 1u);
+  EXPECT_EQ(host.adapter(0)->containers.codeCounts[190], 0u) << "no alarm query without the option";
+}
+
+TEST_F(OpenCloseTest, SupplementLevelsAndAlarmOff) {
+  struct Case {
+    uint32_t level;
+    uint8_t byte40;
+    uint32_t word788;
+    uint16_t word792;
+  };
+  const Case cases[] = {{1, 0x22, 0, 0xFFFF}, {2, 0x22, 0x99, 0xFFFF}, {3, 0xFF, 0x99, 0xFFFF}, {3, 0x00, 0x99, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << k.level << " byte " << int(k.byte40));
+    simOpen.addAdapter(0).alarmByte0 = 0x01;
+    simOpen.apply(0);
+    host.adapter(0)->options(kKorOptionSupplement | kKorOptionAlarm).supplementWord(32, k.level).supplementWord(36, 0x99);
+    host.adapter(0)->supplement[40] = k.byte40;
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+    KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+    EXPECT_EQ(word(c, kGiSupplement36), k.word788);
+    EXPECT_EQ(half(c, kGiSupplementByte40), k.word792);
+    EXPECT_EQ(word(c, kGiAlarm), 0u) << "alarm answer without bit value 2";
+    EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  }
+}
+
+TEST_F(OpenCloseTest, AdapterKindAndFlavour) {
+  struct Case {
+    uint32_t word4, word8, kind;
+  };
+  const Case kinds[] = {{1, 0, 0}, {2, 1, 1}, {2, 4, 4}, {2, 5, 8}, {2, 0, 8}, {3, 0, 5},
+                        {4, 0, 6}, {5, 0, 7}, {9, 0, 9}, {10, 0, 10}, {11, 0, 6}};
+  const uint32_t flavours[][2] = {{1, 1}, {2, 3}, {3, 4}, {4, 1}, {5, 1}, {0, 2}, {6, 2}};
+  for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+    const Case& k = kinds[i];
+    const uint32_t* f = flavours[i % (sizeof flavours / sizeof flavours[0])];
+    SCOPED_TRACE(testing::Message() << "word4 " << k.word4 << " word8 " << k.word8 << " flavour " << f[0]);
+    simOpen.addAdapter(0);
+    host.adapter(0)->infoWord(4, k.word4).infoWord(8, k.word8).infoWord(84, f[0]);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_LL_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+    EXPECT_EQ(word(UtilGetContextFromHandle(handle), kGiAdapterKind), k.kind);
+    EXPECT_EQ(word(UtilGetContextFromHandle(handle), kGiFlavour), f[1]);
+    EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  }
+}
+
+TEST_F(OpenCloseTest, EveryRefusalLeavesNothingBehind) {
+  char localName[256] = {};
+  ASSERT_EQ(::gethostname(localName, sizeof localName - 1), 0);
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* server;
+    uint32_t revision;
+    std::function<void()> setup;
+    KOR_STATUS expected;
+  };
+  const auto none = [] {};
+  const std::vector<Case> cases = {
+      {"API revision 2119", "tuv0", nullptr, 2119, none, KOR_STS_API_REVISION_TOO_OLD},
+      {"API revision 0", "tuv0", nullptr, 0, none, KOR_STS_API_REVISION_TOO_OLD},
+      {"firmware build 2119", "tuv0", nullptr, 6849, [&] { host.adapter(0)->firmwareBuild = 2119; },
+       KOR_STS_FIRMWARE_TOO_OLD},
+      {"revision exchange refused", "tuv0", nullptr, 6849, [&] { host.adapter(0)->acceptRevision = false; },
+       KOR_STS_FIRMWARE_REFUSED_REVISION},
+      {"adapter paused", "tuv0", nullptr, 6849, [&] { host.adapter(0)->paused = true; },
+       KOR_STS_OPEN_ADAPTER_PAUSED},
+      {"driver too new", "tuv0", nullptr, 6849, [&] { host.adapter(0)->driverAccepts = false; },
+       KOR_STS_MINIPORT_DRV_TOO_NEW},
+      {"driver too old", "tuv0", nullptr, 6849, [&] { host.adapter(0)->driverBuild = 2119; },
+       KOR_STS_MINIPORT_DRV_TOO_OLD},
+      {"bus information refused", "tuv0", nullptr, 6849,
+       [&] { simOpen.scsi().adapter(0).refused = {KOR_SCSI_BUS_INFO_ENHANCED, KOR_SCSI_BUS_INFO_BASIC}; },
+       KOR_STS_SCSI_BAD_STATUS},
+      {"clustered adapter", "tuv0", nullptr, 6849, [&] { host.adapter(0)->infoWord(60, 1); },
+       KOR_STS_CLUSTERED_ADAPTER_REFUSED},
+      {"clustered on a channel mask", "tuv0", nullptr, 6849,
+       [&] { host.adapter(0)->infoWord(60, 2).infoWord(64, 1); }, KOR_STS_CLUSTERED_ADAPTER_REFUSED},
+      {"no such adapter", "tuv5", nullptr, 6849, none, KOR_STS_NOT_FOUND},
+      {"adapter number too large", "tuv16", nullptr, 6849, none, KOR_STS_UX_INVALID_ADAPTER_TYPE},
+      {"another maker's prefix", "ivu0", nullptr, 6849, none, KOR_STS_UX_INVALID_ADAPTER_TYPE},
+      {"node not permitted", "tuv0", nullptr, 6849, [&] { host.failRequest(sim::SimRequest::Open, EACCES); },
+       KOR_STS_UX_AUTH_REQUIRED},
+      {"empty name", "", nullptr, 6849, none, KOR_STS_BAD_ADAPTER_NAME},
+      {"name too long", std::string(830, 'a'), nullptr, 6849, none, KOR_STS_ADAPTER_NAME_TOO_LONG},
+      {"no adapter part", "\\\\" + std::string(localName), nullptr, 6849, none, KOR_STS_BAD_ADAPTER_NAME},
+      {"server twice", "\\\\\\SRV\\\\HOST\\tuv0", "SRV2", 6849, none, KOR_STS_SERVER_GIVEN_TWICE},
+      {"remote host", "\\\\otherhost\\tuv0", nullptr, 6849, none, KOR_STS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simOpen.addAdapter(0);
+    host.clearFaults();
+    c.setup();
+    KOR_HANDLE handle = 0xDEAD;
+    KOR_HANDLE partner = 0xBEEF;
+    EXPECT_EQ(KorOpenAdapter2A(c.name.c_str(), c.server, c.revision, KOR_ACC_READ_WRITE, 1, nullptr, nullptr, &handle,
+                               &partner),
+              c.expected);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(partner, 0u);
+    expectNothingLeft(c.what);
+  }
+  host.clearFaults();
+  simOpen.addAdapter(0);
+  EXPECT_EQ(KorOpenAdapter2A("tuv0", nullptr, 6849, 0, 1, nullptr, nullptr, nullptr, nullptr),
+            KOR_STS_MISSING_ARGUMENT);
+  const char invalid[] = {'t', 'u', 'v', '\xC3', '\x28', 0};  // not UTF-8
+  KOR_HANDLE handle = 0;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  EXPECT_EQ(KorOpenAdapter2A(invalid, nullptr, 6849, 0, 1, nullptr, nullptr, &handle, nullptr),
+            KOR_STS_BAD_ADAPTER_NAME);
+  std::setlocale(LC_CTYPE, "C");
+  expectNothingLeft("after the argument checks");
+}
+
+TEST_F(OpenCloseTest, RevisionsThatPass) {
+  simOpen.addAdapter(0);
+  for (uint32_t revision : {2120u, 6849u, 6850u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(revision);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle, revision), KOR_STATUS_SUCCESS);
+    EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  }
+  host.adapter(0)->firmwareBuild = 2120;
+  KOR_HANDLE handle = 0;
+  EXPECT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS) << "firmware build 2120";
+}
+
+TEST_F(OpenCloseTest, LocalHostNameAndWideForms) {
+  simOpen.addAdapter(0);
+  char localName[256] = {};
+  ASSERT_EQ(::gethostname(localName, sizeof localName - 1), 0);
+  const std::string named = std::string("\\\\") + localName + "\\tuv0";
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(KorOpenAdapterA(named.c_str(), nullptr, 6849, KOR_ACC_READ_ONLY, &handle, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(wide(UtilGetContextFromHandle(handle), kGiHostName, 52), L".");
+  EXPECT_EQ(KorCloseAdapter(handle), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(KorOpenAdapterW(L"\\tuv0", nullptr, 6849, KOR_ACC_READ_WRITE, &handle, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_TRUE(CAdapterLockHandler::instance().holds("tuv0"));
+  EXPECT_EQ(KorCloseAdapter(handle), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(KorOpenAdapter2W(L"TUV0", L"", 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, nullptr),
+            KOR_STATUS_SUCCESS)
+      << "an empty server is none";
+  EXPECT_EQ(KorCloseAdapter(handle), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(KorOpenAdapter2W(L"tuv0", L"SRV", 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, nullptr),
+            KOR_STATUS_SUCCESS)
+      << "a server matters to remote hosts only";
+  EXPECT_EQ(KorCloseAdapter(handle), KOR_STATUS_SUCCESS);
+  expectNothingLeft("after the wide opens");
+}
+
+TEST_F(OpenCloseTest, ClusteredAdapterOnceClusterForAllIsSet) {
+  // The flag is process-wide and only ever set: the check runs in a child process.
+  simOpen.addAdapter(0);
+  host.adapter(0)->infoWord(60, 1);
+  const int code = inChild([] {
+    KOR_HANDLE handle = 0;
+    if (KorOpenAdapter2A("tuv0", nullptr, 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, nullptr) !=
+        KOR_STS_CLUSTERED_ADAPTER_REFUSED)
+      return 1;
+    KorSetClusterForAll();
+    KOR_HANDLE partner = 0x55;
+    if (KorOpenAdapter2A("tuv0", nullptr, 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, &partner) !=
+        KOR_STATUS_SUCCESS)
+      return 2;
+    if (handle == 0 || partner != 0) return 3;
+    return KorCloseAdapter(handle) == KOR_STATUS_SUCCESS ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Another process over the same scenario, forked before this one opens anything: on 'w' or
+// 'r' it opens read-write or read-only (and closes again) and answers the status's low byte.
+class OtherProcess {
+ public:
+  OtherProcess() {
+    if (::pipe(toChild_) != 0 || ::pipe(fromChild_) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char order;
+      while (::read(toChild_[0], &order, 1) == 1 && order != 'q') {
+        KOR_HANDLE h = 0;
+        const uint32_t access = order == 'w' ? KOR_ACC_READ_WRITE : KOR_ACC_READ_ONLY;
+        const KOR_STATUS status = KorOpenAdapter2A("tuv0", nullptr, 6849, access, 1, nullptr, nullptr, &h, nullptr);
+        if (h != 0) KorCloseAdapter(h);
+        const char answer = static_cast<char>(static_cast<int>(status) & 0xFF);
+        if (::write(fromChild_[1], &answer, 1) != 1) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+  }
+  ~OtherProcess() {
+    const char quit = 'q';
+    if (::write(toChild_[1], &quit, 1) != 1) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    for (int fd : {toChild_[0], toChild_[1], fromChild_[0], fromChild_[1]}) ::close(fd);
+  }
+  int opens(char order) {
+    char answer = 0;
+    if (::write(toChild_[1], &order, 1) != 1 || ::read(fromChild_[0], &answer, 1) != 1) return -1;
+    return static_cast<unsigned char>(answer);
+  }
+
+ private:
+  int toChild_[2] = {-1, -1};
+  int fromChild_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST_F(OpenCloseTest, ReadWriteIsExclusiveAcrossProcesses) {
+  simOpen.addAdapter(0);
+  OtherProcess other;
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(other.opens('w'), KOR_STS_OPENED_READ_WRITE);
+  EXPECT_EQ(other.opens('r'), KOR_STATUS_SUCCESS) << "readers are not kept out";
+  ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(other.opens('w'), KOR_STATUS_SUCCESS) << "the close released the lock";
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS) << "the other process let go too";
+}
+
+TEST_F(OpenCloseTest, OpenMakesTheMissingNode) {
+  simOpen.addAdapter(2);
+  host.setMajor(231);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(2, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+  const auto nodes = host.madeNodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].path, root.file("/dev/tuv2"));
+  EXPECT_EQ(major(nodes[0].device), 231u);
+  EXPECT_EQ(minor(nodes[0].device), 2u);
+  host.clearFaults();
+  EXPECT_EQ(openAdapter(7, KOR_ACC_READ_ONLY), KOR_STS_NOT_FOUND) << "an adapter the driver does not list";
+  EXPECT_EQ(host.madeNodes().size(), 1u);
+}
+
+TEST_F(OpenCloseTest, CloseStopsEventThreadAndBlinkersAndCallsBack) {
+  simOpen.addAdapter(0);
+  simOpen.scsi().addDevice(0, 0, 1, 0);
+  simOpen.scsi().addDevice(0, 1, 2, 0);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  simOpen.scsi().answerBlinkReads(host);  // from now on the container commands are the blinkers'
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  for (uint8_t bus : {0, 1}) {
+    KOR_STORAGE_DEVICE device = {};
+    device.bus = bus;
+    device.target = static_cast<uint8_t>(bus + 1);
+    device.adapterId = korOwnAdapterId(c);
+    EXPECT_EQ(c->blinkManager->BlinkDrive(c, &device, kBlinkForever), KOR_STATUS_SUCCESS);
+  }
+  EXPECT_EQ(c->blinkManager->workers(), 2u);
+  EXPECT_EQ(threadCount(), baseThreads + 3) << "event thread and two blinkers";
+  struct Calls {
+    int count = 0;
+    KOR_HANDLE handle = 0;
+    uint32_t event = 0;
+    void* details = reinterpret_cast<void*>(1);
+  } calls;
+  c->generalCallback = [](KOR_HANDLE h, uint32_t event, void* details, void* user) {
+    Calls* k = static_cast<Calls*>(user);
+    ++k->count;
+    k->handle = h;
+    k->event = event;
+    k->details = details;
+    return KOR_STATUS_SUCCESS;
+  };
+  c->callbackContext = &calls;
+  c->eventMask = 2;
+  ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(calls.count, 1);
+  EXPECT_EQ(calls.handle, handle);
+  EXPECT_EQ(calls.event, 2u);
+  EXPECT_EQ(calls.details, nullptr);
+  expectNothingLeft("after closing with blinkers");
+  EXPECT_EQ(KorCloseAdapter(handle), KOR_STS_INVALID_HANDLE);
+  EXPECT_EQ(calls.count, 1) << "the second close calls nobody";
+}
+
+// A failed request at every step of the open: the open fails cleanly or goes on (steps whose
+// failure it tolerates), and nothing is left once the handle (if any) is closed.
+TEST_F(OpenCloseTest, FailureAtEveryRequestLeaksNothing) {
+  simOpen.addAdapter(0);
+  host.adapter(0)->options(kKorOptionSupplement | kKorOptionAlarm);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  host.resetCounts();
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  const uint64_t fibs = host.count(sim::SimRequest::SendFib);
+  ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  ASSERT_GT(fibs, 10u);
+  int failed = 0;
+  for (uint32_t after = 0; after < fibs; ++after) {
+    SCOPED_TRACE(testing::Message() << "FIB " << after + 1 << " fails");
+    host.clearFaults();
+    host.failRequest(sim::SimRequest::SendFib, EIO, after, 1);
+    const KOR_STATUS status = openAdapter(0, KOR_ACC_READ_WRITE, &handle);
+    if (status != KOR_STATUS_SUCCESS) {
+      ++failed;
+      EXPECT_EQ(handle, 0u);
+    } else {
+      EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+    }
+    host.clearFaults();
+    expectNothingLeft("after the injected failure");
+  }
+  EXPECT_GT(failed, 5);
+}
+
+TEST_F(OpenCloseTest, ThousandOpensAndClosesLeakNothing) {
+  simOpen.addAdapter(0);
+  host.setRecording(false);
+  host.setVirtualSleep(true);  // the OS layer's 50 ms polls take no time
+  KOR_HANDLE handle = 0;
+  for (int i = 0; i < 5; ++i) {  // lazily made process state settles first
+    ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+    ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+    simOpen.scsi().resetLog();
+  }
+  ASSERT_EQ(threadsSettleTo(baseThreads), baseThreads);
+  const int descriptors = descriptorCount();
+  const size_t heap = mallinfo2().uordblks;
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t access = i % 2 == 0 ? KOR_ACC_READ_WRITE : KOR_ACC_READ_ONLY;
+    ASSERT_EQ(openAdapter(0, access, &handle), KOR_STATUS_SUCCESS) << i;
+    ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS) << i;
+    simOpen.scsi().resetLog();  // the simulator's own log of sub-commands is not the library's
+  }
+  EXPECT_EQ(descriptorCount(), descriptors);
+  EXPECT_EQ(host.openDescriptors(), 0);
+  EXPECT_EQ(threadsSettleTo(baseThreads), baseThreads);
+  EXPECT_EQ(UtilHandleCount(), 0u);
+  // 1,000 rounds in a few kilobytes: nothing stays behind per round.
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after > heap ? after - heap : 0, 16u * 1024) << "heap before " << heap << ", after " << after;
+}
+
+TEST_F(OpenCloseTest, ModelOfSeventeenCharactersIsKeptWhole) {
+  simOpen.addAdapter(0);
+  host.adapter(0)->options(kKorOptionSupplement).modelName("ABCDEFGHIJKLMNOPQ");
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(wide(c, kGiModel, 17), L"ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(word(c, kGiWord744), 0u) << "the word after the model ends it";
+}
+
+// A host that runs the event loop itself (KorInitCreateThread) and closes without stopping it
+// first: the close stops the loop and waits for it before the context goes. The flag is
+// process-wide and only ever set, so this runs in a child process; a close that leaves the
+// loop waiting would hang the child, which the alarm ends.
+TEST_F(OpenCloseTest, CloseStopsAHostDrivenLoop) {
+  simOpen.addAdapter(0);
+  const int code = inChild([this] {
+    ::alarm(30);
+    KorInitCreateThread(1);
+    KOR_HANDLE handle = 0;
+    if (KorOpenAdapter2A("tuv0", nullptr, 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, nullptr) !=
+        KOR_STATUS_SUCCESS)
+      return 1;
+    const KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+    if (c == nullptr || c->hostDrivenAif != 1 || c->aifThread != nullptr) return 2;
+    if (KorCloseAdapter(handle) != KOR_STATUS_SUCCESS) return 3;  // the loop never ran
+    if (KorOpenAdapter2A("tuv0", nullptr, 6849, KOR_ACC_READ_ONLY, 1, nullptr, nullptr, &handle, nullptr) !=
+        KOR_STATUS_SUCCESS)
+      return 4;
+    const uint64_t channelsBefore = host.count(sim::SimRequest::OpenAdapterFib);
+    std::atomic<int> answer{0};
+    std::thread loop([&] { answer = KorAIFThreadProcessing(handle); });
+    while (host.count(sim::SimRequest::OpenAdapterFib) == channelsBefore) std::this_thread::yield();
+    const KOR_STATUS closed = KorCloseAdapter(handle);
+    loop.join();
+    if (closed != KOR_STATUS_SUCCESS) return 5;
+    if (answer.load() != KOR_STATUS_SUCCESS) return 6;
+    return UtilHandleCount() == 0 && host.openDescriptors() == 0 ? 0 : 7;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(OpenCloseTest, PasswordCallbackWrapperConvertsAndBounds) {
+  struct Seen {
+    int calls = 0;
+  } seen;
+  KOR_PASSWD_WRAPPER wrapper = {[](char* user, char* password, void* context) {
+                                  ++static_cast<Seen*>(context)->calls;
+                                  std::strcpy(user, "operator");
+                                  std::memset(password, 'p', 300 - 40);  // fills the buffer, unterminated
+                                  return static_cast<KOR_STATUS>(42);
+                                },
+                                &seen};
+  wchar_t user[kKorPasswdWideSize];
+  wchar_t password[kKorPasswdWideSize + 4];
+  for (wchar_t& ch : password) ch = L'#';
+  EXPECT_EQ(PasswdCallbackWrapper(user, password, &wrapper), static_cast<KOR_STATUS>(42));
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(std::wstring(user), L"operator");
+  EXPECT_EQ(std::wcslen(password), kKorPasswdWideSize - 1);
+  EXPECT_EQ(password[kKorPasswdWideSize], L'#') << "nothing written past 256 characters";
+}
+
+}  // namespace
