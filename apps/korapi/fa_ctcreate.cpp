@@ -125,12 +125,33 @@ void exposeExtended(KORAPI_CONTEXT* ctx, unsigned number) {
   }
 }
 
+// A call that belongs to the cluster partner is run there after this connection's frame has
+// released its mutex: holding ours while waiting for the partner's would deadlock against the
+// partner forwarding to us at the same time. A forwarded call is never forwarded again.
+struct Forward {
+  bool allowed = true;
+  KOR_HANDLE partner = 0;
+  std::vector<KOR_STORAGE_DEVICE_SPACE> spaces;  // with the partner's bus numbers
+};
+
+// The partner's handle when `relevant` names another adapter than `handle`; 0 to go on here.
+// `refused` when the call was forwarded already and the partner points back.
+KOR_HANDLE forwardTo(KOR_HANDLE handle, KOR_HANDLE relevant, const Forward& fwd, KOR_STATUS refused) {
+  if (relevant == 0 || relevant == handle) return 0;
+  if (!fwd.allowed) throw refused;
+  return relevant;
+}
+
+// A read-write routine on a connection opened for utilities runs without the frame's guard;
+// creating and mirroring change the controller, so they take it there too.
+bool utilityNeedsGuard(const KORAPI_CONTEXT* ctx) { return ctx->connectionKind != 1 && !korFrameTakesMutex(ctx); }
+
 // The creation of a container from spaces, after the frame (steps shared by the primary and
 // the RAID 50 call).
 KOR_STATUS createFromSpaces(KORAPI_CONTEXT* ctx, KOR_HANDLE handle, tag_KOR_CONTAINER* container,
                             KOR_CONTAINER_TYPE type, const char* name, unsigned groupSize, unsigned count,
                             const KOR_STORAGE_DEVICE_SPACE* spaces, unsigned chunkSize,
-                            const tag_KOR_CONTAINER_PARAMS* params, bool raid50) {
+                            const tag_KOR_CONTAINER_PARAMS* params, bool raid50, Forward& fwd) {
   // The caller's arguments first: nothing is sent for a request that cannot be carried out.
   if (container == nullptr || spaces == nullptr || count == 0) return KOR_STS_MISSING_ARGUMENT;
   const CreateKind* kind = createKind(type);
@@ -142,12 +163,11 @@ KOR_STATUS createFromSpaces(KORAPI_CONTEXT* ctx, KOR_HANDLE handle, tag_KOR_CONT
   if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
 
   const KOR_SCSI_DEVICE first = scsiOf(spaces[0].device);
-  const KOR_HANDLE partner = GetRelevantAdapterForScsi(ctx, &first);
+  const KOR_HANDLE partner = forwardTo(handle, GetRelevantAdapterForScsi(ctx, &first), fwd, kKorStsPartnerBus);
   if (partner != 0) {
-    std::vector<KOR_STORAGE_DEVICE_SPACE> mapped = onPartner(handle, spaces, count);
-    if (raid50)
-      return KorCreateRAID50(partner, container, type, name, groupSize, count, mapped.data(), chunkSize, params);
-    return KorCreatePrimaryContainer(partner, container, type, name, count, mapped.data(), chunkSize, params);
+    fwd.spaces = onPartner(handle, spaces, count);
+    fwd.partner = partner;
+    return KOR_STATUS_SUCCESS;
   }
 
   const KOR_STATUS sameSet = CT_CheckDisksInSameDiskSet(ctx, count, spaces);
@@ -228,66 +248,109 @@ KOR_STATUS CT_CheckDisksInSameDiskSet(KORAPI_CONTEXT* ctx, unsigned count, const
 
 // ---- Creating ---------------------------------------------------------------------------------
 
+namespace {
+
+KOR_STATUS createPrimary(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type, const char* name,
+                         uint32_t groupSize, uint32_t count, const KOR_STORAGE_DEVICE_SPACE* spaces,
+                         uint32_t chunkSize, const tag_KOR_CONTAINER_PARAMS* params, bool raid50, bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local = korApiFrame(
+      handle, KOR_FRAME_READ_WRITE, raid50 ? "KorCreateRAID50" : "KorCreatePrimaryContainer", [&](KORAPI_CONTEXT* ctx) {
+        if (raid50 && !writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
+        CMutexObject guard(ctx, utilityNeedsGuard(ctx));
+        return createFromSpaces(ctx, handle, container, type, name, groupSize, count, spaces, chunkSize, params,
+                                raid50, fwd);
+      });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return createPrimary(fwd.partner, container, type, name, groupSize, count, fwd.spaces.data(), chunkSize, params,
+                       raid50, false);
+}
+
+KOR_STATUS finishSecondary(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
+                           const char* name, unsigned count, const tag_KOR_CONTAINER* sources, unsigned chunkSize);
+
+KOR_STATUS createSecondary(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
+                           const char* name, uint32_t count, const tag_KOR_CONTAINER* sources, uint32_t chunkSize,
+                           bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local =
+      korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreateSecondaryContainer", [&](KORAPI_CONTEXT* ctx) {
+        if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
+        if (container == nullptr || sources == nullptr || count == 0) return KOR_STS_MISSING_ARGUMENT;
+        if (type != 2 && type != 3) return kKorStsBadContainerType;
+        if (count > kSecMaxMembers) return kKorStsTooManyMembers;
+        // The partner's sources: every check below is the partner's own, made on its connection.
+        fwd.partner = forwardTo(handle, CTR_GET_RELEVANT_HANDLE(ctx, &sources[0]), fwd, KOR_STS_NO_SUCH_CONTAINER);
+        if (fwd.partner != 0) return KOR_STATUS_SUCCESS;
+
+        const KOR_STATUS valid = CheckMContainerValidity(handle, sources, count, type);
+        if (valid != KOR_STATUS_SUCCESS) return valid;
+        unsigned stripe = chunkSize;
+        PCK_ValidateUserChunkSize(ctx, &stripe);
+        if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
+
+        if (type == 2) {
+          const unsigned long long size = CT_GetContainerSize(ctx, sources[0].containerNumber);
+          for (unsigned k = 1; k < count; ++k) {
+            if (CT_GetContainerSize(ctx, sources[k].containerNumber) != size) {
+              UtilPrintDebugFormatted("Sizes of primary containers are different\n");
+              return kKorStsSizesDiffer;
+            }
+          }
+        }
+        for (unsigned k = 0; k < count; ++k) {
+          uint32_t usage = 0;
+          const KOR_STATUS used = KorGetContainerUsage(handle, sources[k], &usage);
+          if (used != KOR_STATUS_SUCCESS) return used;
+          if (usage == KOR_CU_UX_OPEN) return KOR_STS_CONTAINER_OPEN_ON_HOST;
+          if (usage == kKorUsageUxUnmapped) return kKorStsSourceNotUsable;
+          if (PCK_ContainerIs(ctx, sources[k].containerNumber, 0x40000000ull, 1) != 0) return kKorStsSourceRefused;
+        }
+        return finishSecondary(ctx, container, type, name, count, sources, stripe);
+      });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return createSecondary(fwd.partner, container, type, name, count, sources, chunkSize, false);
+}
+
+}  // namespace
+
 KOR_STATUS KorCreatePrimaryContainer(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
                                      const char* name, uint32_t count, const KOR_STORAGE_DEVICE_SPACE* spaces,
                                      uint32_t chunkSize, const tag_KOR_CONTAINER_PARAMS* params) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreatePrimaryContainer", [&](KORAPI_CONTEXT* ctx) {
-    return createFromSpaces(ctx, handle, container, type, name, 0, count, spaces, chunkSize, params, false);
-  });
+  return createPrimary(handle, container, type, name, 0, count, spaces, chunkSize, params, false, true);
 }
 
 KOR_STATUS KorCreateRAID50(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
                            const char* name, uint32_t groupSize, uint32_t count,
                            const KOR_STORAGE_DEVICE_SPACE* spaces, uint32_t chunkSize,
                            const tag_KOR_CONTAINER_PARAMS* params) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreateRAID50", [&](KORAPI_CONTEXT* ctx) {
-    if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
-    return createFromSpaces(ctx, handle, container, type, name, groupSize, count, spaces, chunkSize, params, true);
-  });
+  return createPrimary(handle, container, type, name, groupSize, count, spaces, chunkSize, params, true, true);
 }
 
 KOR_STATUS KorCreateSecondaryContainer(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
                                        const char* name, uint32_t count, const tag_KOR_CONTAINER* sources,
                                        uint32_t chunkSize) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreateSecondaryContainer", [&](KORAPI_CONTEXT* ctx) {
-    if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
-    if (container == nullptr || sources == nullptr || count == 0) return KOR_STS_MISSING_ARGUMENT;
-    if (type != 2 && type != 3) return kKorStsBadContainerType;
-    if (count > kSecMaxMembers) return kKorStsTooManyMembers;
-
-    const KOR_STATUS valid = CheckMContainerValidity(handle, sources, count, type);
-    if (valid != KOR_STATUS_SUCCESS) return valid;
-    PCK_ValidateUserChunkSize(ctx, &chunkSize);
-    if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
-
-    if (type == 2) {
-      const unsigned long long size = CT_GetContainerSize(ctx, sources[0].containerNumber);
-      for (unsigned k = 1; k < count; ++k) {
-        if (CT_GetContainerSize(ctx, sources[k].containerNumber) != size) {
-          UtilPrintDebugFormatted("Sizes of primary containers are different\n");
-          return kKorStsSizesDiffer;
-        }
-      }
-    }
-    for (unsigned k = 0; k < count; ++k) {
-      uint32_t usage = 0;
-      const KOR_STATUS used = KorGetContainerUsage(handle, sources[k], &usage);
-      if (used != KOR_STATUS_SUCCESS) return used;
-      if (usage == KOR_CU_UX_OPEN) return KOR_STS_CONTAINER_OPEN_ON_HOST;
-      if (usage == kKorUsageUxUnmapped) return kKorStsSourceNotUsable;
-      if (PCK_ContainerIs(ctx, sources[k].containerNumber, 0x40000000ull, 1) != 0) return kKorStsSourceRefused;
-    }
-    return FinishCreateSecondaryContainer(ctx, container, type, name, count, sources, chunkSize);
-  });
+  return createSecondary(handle, container, type, name, count, sources, chunkSize, true);
 }
 
+// The partner's sources never reach here from the exported call: it runs them on the partner's
+// own connection once its frame has ended. Called inside a frame, taking the partner's mutex
+// here could deadlock, so such sources are refused.
 KOR_STATUS FinishCreateSecondaryContainer(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
                                           const char* name, unsigned count, const tag_KOR_CONTAINER* sources,
                                           unsigned chunkSize) {
   if (count == 0 || sources == nullptr || container == nullptr) return KOR_STS_MISSING_ARGUMENT;
   const KOR_HANDLE partner = CTR_GET_RELEVANT_HANDLE(ctx, &sources[0]);
-  if (partner != 0) return KorCreateSecondaryContainer(partner, container, type, name, count, sources, chunkSize);
+  if (partner != 0 && partner != ctx->handle) return KOR_STS_NO_SUCH_CONTAINER;
+  return finishSecondary(ctx, container, type, name, count, sources, chunkSize);
+}
 
+namespace {
+
+KOR_STATUS finishSecondary(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
+                           const char* name, unsigned count, const tag_KOR_CONTAINER* sources, unsigned chunkSize) {
   KOR_DISK_SET_INFO diskSet;
   std::memset(&diskSet, 0, sizeof diskSet);
   CT_GetCtrDiskSetInfo(ctx, sources[0].containerNumber, &diskSet);
@@ -323,20 +386,27 @@ KOR_STATUS FinishCreateSecondaryContainer(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER
   return KOR_STATUS_SUCCESS;
 }
 
+}  // namespace
+
 // ---- Growing and mirroring --------------------------------------------------------------------
 
-KOR_STATUS KorGrowPrimaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume,
-                                   const KOR_STORAGE_DEVICE_SPACE* space) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorGrowPrimaryVolumeSet", [&](KORAPI_CONTEXT* ctx) {
+namespace {
+
+KOR_STATUS growPrimary(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume, const KOR_STORAGE_DEVICE_SPACE* space,
+                       bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local = korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorGrowPrimaryVolumeSet", [&](KORAPI_CONTEXT* ctx) {
     if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
     if (volume == nullptr || space == nullptr) return KOR_STS_MISSING_ARGUMENT;
     if (space->length < kKorGrowMinimum) return kKorStsGrowTooSmall;
     const uint32_t blocks = CT_FindDiskOffset(space->length);
     if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
-    const KOR_HANDLE partner = CTR_GET_RELEVANT_HANDLE(ctx, volume);
+    const KOR_HANDLE partner = forwardTo(handle, CTR_GET_RELEVANT_HANDLE(ctx, volume), fwd, KOR_STS_NO_SUCH_CONTAINER);
     if (partner != 0) {
-      std::vector<KOR_STORAGE_DEVICE_SPACE> mapped = onPartner(handle, space, 1);
-      return KorGrowPrimaryVolumeSet(partner, volume, mapped.data());
+      fwd.spaces = onPartner(handle, space, 1);
+      fwd.partner = partner;
+      return KOR_STATUS_SUCCESS;
     }
     const unsigned number = volume->containerNumber;
     PCK_ContainerIs(ctx, number, 0x400008DCull, 0);
@@ -346,18 +416,22 @@ KOR_STATUS KorGrowPrimaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER* v
     exposeExtended(ctx, number);
     return KOR_STATUS_SUCCESS;
   });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return growPrimary(fwd.partner, volume, fwd.spaces.data(), false);
 }
 
-KOR_STATUS KorGrowSecondaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume,
-                                     const tag_KOR_CONTAINER* added) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorGrowSecondaryVolumeSet", [&](KORAPI_CONTEXT* ctx) {
+KOR_STATUS growSecondary(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume, const tag_KOR_CONTAINER* added,
+                         bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local = korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorGrowSecondaryVolumeSet", [&](KORAPI_CONTEXT* ctx) {
     if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
     if (volume == nullptr || added == nullptr) return KOR_STS_MISSING_ARGUMENT;
     // A volume cannot take itself as a member.
     if (volume->containerNumber == added->containerNumber) return KOR_STS_INVALID_PARAMETER;
     if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
-    const KOR_HANDLE partner = CTR_GET_RELEVANT_HANDLE(ctx, volume);
-    if (partner != 0) return KorGrowSecondaryVolumeSet(partner, volume, added);
+    fwd.partner = forwardTo(handle, CTR_GET_RELEVANT_HANDLE(ctx, volume), fwd, KOR_STS_NO_SUCH_CONTAINER);
+    if (fwd.partner != 0) return KOR_STATUS_SUCCESS;
 
     const unsigned number = volume->containerNumber;
     const unsigned from = added->containerNumber;
@@ -387,18 +461,24 @@ KOR_STATUS KorGrowSecondaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER*
     exposeExtended(ctx, number);
     return KOR_STATUS_SUCCESS;
   });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return growSecondary(fwd.partner, volume, added, false);
 }
 
-KOR_STATUS KorCreateMirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* container, uint32_t count,
-                                     const KOR_STORAGE_DEVICE_SPACE* spaces) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreateMirrorFromVolume", [&](KORAPI_CONTEXT* ctx) {
+KOR_STATUS mirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* container, uint32_t count,
+                            const KOR_STORAGE_DEVICE_SPACE* spaces, bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local = korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorCreateMirrorFromVolume", [&](KORAPI_CONTEXT* ctx) {
+    CMutexObject guard(ctx, utilityNeedsGuard(ctx));
     if (container == nullptr || spaces == nullptr || count == 0) return KOR_STS_MISSING_ARGUMENT;
     if (count > kMcMaxSpaces) return kKorStsTooManyMembers;
     if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
-    const KOR_HANDLE partner = CTR_GET_RELEVANT_HANDLE(ctx, container);
+    const KOR_HANDLE partner = forwardTo(handle, CTR_GET_RELEVANT_HANDLE(ctx, container), fwd, KOR_STS_NO_SUCH_CONTAINER);
     if (partner != 0) {
-      std::vector<KOR_STORAGE_DEVICE_SPACE> mapped = onPartner(handle, spaces, count);
-      return KorCreateMirrorFromVolume(partner, container, count, mapped.data());
+      fwd.spaces = onPartner(handle, spaces, count);
+      fwd.partner = partner;
+      return KOR_STATUS_SUCCESS;
     }
     const unsigned number = container->containerNumber;
     PCK_ContainerIs(ctx, number, 0x40000000ull, 0);
@@ -450,11 +530,15 @@ KOR_STATUS KorCreateMirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* conta
     CT_GetStandardID(ctx, container, number);
     return KOR_STATUS_SUCCESS;
   });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return mirrorFromVolume(fwd.partner, container, count, fwd.spaces.data(), false);
 }
 
-KOR_STATUS KorMirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CONTAINER* container,
-                     tag_KOR_CONTAINER* second) {
-  return korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorMirror", [&](KORAPI_CONTEXT* ctx) {
+KOR_STATUS mirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CONTAINER* container,
+                  tag_KOR_CONTAINER* second, bool mayForward) {
+  Forward fwd;
+  fwd.allowed = mayForward;
+  const KOR_STATUS local = korApiFrame(handle, KOR_FRAME_READ_WRITE, "KorMirror", [&](KORAPI_CONTEXT* ctx) {
     if (!writableNotUtility(ctx)) return KOR_STS_NOT_OPENED_READ_WRITE;
     if (function != KOR_MIRROR_UNMIRROR && function != KOR_MIRROR_SPLIT && function != KOR_MIRROR_SCRUB &&
         function != KOR_MIRROR_CHECK)
@@ -462,8 +546,8 @@ KOR_STATUS KorMirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CO
     if (container == nullptr) return KOR_STS_MISSING_ARGUMENT;
     if (function == KOR_MIRROR_SPLIT && second == nullptr) return KOR_STS_MISSING_ARGUMENT;
     if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
-    const KOR_HANDLE partner = CTR_GET_RELEVANT_HANDLE(ctx, container);
-    if (partner != 0) return KorMirror(partner, function, container, second);
+    fwd.partner = forwardTo(handle, CTR_GET_RELEVANT_HANDLE(ctx, container), fwd, KOR_STS_NO_SUCH_CONTAINER);
+    if (fwd.partner != 0) return KOR_STATUS_SUCCESS;
 
     const unsigned number = container->containerNumber;
     KOR_DISK_SET_INFO diskSet;
@@ -519,4 +603,28 @@ KOR_STATUS KorMirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CO
         return KOR_STATUS_SUCCESS;
     }
   });
+  if (local != KOR_STATUS_SUCCESS || fwd.partner == 0) return local;
+  return mirror(fwd.partner, function, container, second, false);
+}
+
+}  // namespace
+
+KOR_STATUS KorGrowPrimaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume,
+                                   const KOR_STORAGE_DEVICE_SPACE* space) {
+  return growPrimary(handle, volume, space, true);
+}
+
+KOR_STATUS KorGrowSecondaryVolumeSet(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume,
+                                     const tag_KOR_CONTAINER* added) {
+  return growSecondary(handle, volume, added, true);
+}
+
+KOR_STATUS KorCreateMirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* container, uint32_t count,
+                                     const KOR_STORAGE_DEVICE_SPACE* spaces) {
+  return mirrorFromVolume(handle, container, count, spaces, true);
+}
+
+KOR_STATUS KorMirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CONTAINER* container,
+                     tag_KOR_CONTAINER* second) {
+  return mirror(handle, function, container, second, true);
 }

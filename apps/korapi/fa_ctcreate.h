@@ -54,7 +54,9 @@ static_assert(kMcMaxSpaces == 10, "ten spaces fit the mirror record");
 // 1 when all spaces' disks answer the same disk-set status and (unless none is in a disk set)
 // lie in the same disk set; else kKorStsPartnerBus.
 KOR_STATUS CT_CheckDisksInSameDiskSet(KORAPI_CONTEXT* ctx, unsigned count, const KOR_STORAGE_DEVICE_SPACE* spaces);
-// The secondary container's creation after the checks of KorCreateSecondaryContainer.
+// The secondary container's creation after the checks of KorCreateSecondaryContainer. Sources
+// of the cluster partner are refused (11): the exported call runs those on the partner's own
+// connection after its frame, never from inside one.
 KOR_STATUS FinishCreateSecondaryContainer(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE type,
                                           const char* name, unsigned count, const tag_KOR_CONTAINER* sources,
                                           unsigned chunkSize);

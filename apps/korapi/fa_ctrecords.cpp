@@ -150,20 +150,24 @@ int CT_BuildOldCreateRecord(const CreateContainer* record, uint8_t* old) {
   const uint8_t* r = record->bytes;
   const uint32_t kind = korGetU32(r, kCrKind);
   korPutU32(old, 0, kind);
+  // The old forms of these kinds carry the new record's start only: members past it would be
+  // dropped and the container made without them.
+  auto copied = [&](size_t bytes) {
+    if (kCrMembers + static_cast<unsigned long long>(korGetU32(r, kCrCount)) * kCrEntry > 4 + bytes) return -1;
+    std::memcpy(old + 4, r + 4, bytes);
+    return 1;
+  };
   switch (kind) {
     case kCtKindVolume:
-      std::memcpy(old + 4, r + 4, 416);
-      return 1;
+      return copied(416);
     case kCtKindMirror:
       std::memcpy(old + 4, r + 4, 7 * 4);
       std::memcpy(old + 32, r + kCrMirrorMembers, 4 * 4);
       return 1;
     case kCtKindStripe:
-      std::memcpy(old + 4, r + 4, 420);
-      return 1;
+      return copied(420);
     case kCtKindRaid5:
-      std::memcpy(old + 4, r + 4, 164);
-      return 1;
+      return copied(164);
     case kCtKindRaid10: {
       // Seven words, the stripe and flags words, then {slice, start} per member.
       std::memcpy(old + 4, r + 4, 7 * 4);
@@ -211,7 +215,9 @@ KOR_STATUS CT_ContainerCreate(KORAPI_CONTEXT* ctx, CreateContainer* record) {
   if (sent == KOR_STS_CT_REFUSED) {
     std::unique_ptr<uint8_t[]> old = zeroed(kOldCreateRecordSize);
     // A kind the older command does not know would be sent as a bare kind word: nothing is made.
-    if (CT_BuildOldCreateRecord(record, old.get()) == 0) return kKorStsCreateNotDone;
+    const int built = CT_BuildOldCreateRecord(record, old.get());
+    if (built == 0) return kKorStsCreateNotDone;
+    if (built < 0) throw kKorStsTooManyMembers;
     p1 = p2 = p3 = 0;
     try {
       sent = CT_SendReceiveFIB(ctx, kCtCodeOldCreate, &p1, &p2, &p3, old.get(), kCreateRecordSize, nullptr, 0, 0);

@@ -248,19 +248,9 @@ namespace {
 constexpr uint32_t kNoAddress = 0xFF;
 constexpr uint32_t kMaxChainDepth = 8;  // containers on containers deeper than this are refused
 
+// A phantom is only ever one of the four disk-based kinds; anything else has no API type.
 uint32_t phantomApiType(uint32_t firmwareType) {
-  switch (firmwareType) {
-    case 1:
-      return 3;
-    case 2:
-      return 1;
-    case 3:
-      return 2;
-    case 4:
-      return 4;
-    default:
-      return 22;
-  }
+  return firmwareType >= 1 && firmwareType <= 4 ? CT_GetKorCtrType(firmwareType) : 22;
 }
 
 // How the element names the container: 0 first level, 1 second level, 2 a byte reference;

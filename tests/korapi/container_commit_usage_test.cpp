@@ -9,23 +9,16 @@
 #include "apps/korapi/fa_pck.h"
 #include "sim/SimContainers.h"
 #include "sim/SimCtOps.h"
+#include "container_model_fixture.h"
 #include "sim_fixture.h"
 
 namespace {
 
-class ContainerCommitUsageTest : public SimHostTest {
+class ContainerCommitUsageTest : public ContainerModelTest {
  protected:
   void SetUp() override {
     SimHostTest::SetUp();
-    host.addAdapter(0);
-    host.setVirtualSleep(true);
-    handle = openLocal(0, 1);
-    ASSERT_NE(handle, 0u);
-    ctx = UtilGetContextFromHandle(handle);
-    ctx->adapterTable[0].serialNumber = model().serial;
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoHighestContainer, 63);
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoVisibleContainers, 24);
-    CT_SetDriveInfoSource(sim::simDriveInfo);
+    ASSERT_NO_FATAL_FAILURE(openModel(0x51A7, false));
     auto& m = model();
     m.addDisk(0x0000, 100000);
     m.addDisk(0x0010, 100000);
@@ -34,22 +27,9 @@ class ContainerCommitUsageTest : public SimHostTest {
     m.addContainer(1, 1, {{0, 128, 1000}});                                   // a volume
     m.addContainer(2, 2, {{0, 2128, 1000}, {1, 128, 1000}});                  // a mirror
     m.addContainer(3, 4, {{1, 2128, 1000}, {2, 128, 1000}, {3, 128, 1000}});  // RAID 5
-    ops = std::make_unique<sim::SimCtOps>(m);
-    host.resetCounts();
+    startOps();
   }
-  void TearDown() override {
-    ops.reset();
-    CT_FreeCache(ctx);
-    CT_SetDriveInfoSource(nullptr);
-    SimHostTest::TearDown();
-  }
-  sim::SimContainers& model() { return host.adapter(0)->containers; }
   tag_KOR_CONTAINER ref(uint32_t c) const { return {c, 0xC0DE0000u + c, 0x51A7}; }
-  uint64_t containerFibs() const { return host.fibCount(KOR_FIB_CONTAINER_COMMAND); }
-
-  KOR_HANDLE handle = 0;
-  KORAPI_CONTEXT* ctx = nullptr;
-  std::unique_ptr<sim::SimCtOps> ops;
 };
 
 // ---- Commit ---------------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/korapi/fa_ctcreate.h"
@@ -360,6 +363,91 @@ TEST_F(ContainerCreatePartnerTest, PartnerBusMissing) {
   EXPECT_EQ(createPrimary(3, partnerSpaces(1)), kKorStsPartnerBus);
   EXPECT_EQ(changesSent(), 0u);
   EXPECT_FALSE(sim::SimCreate::exists(host.adapter(1)->containers, 0));
+}
+
+// Each thread enters its own adapter and is sent on to the other one: a call is forwarded only
+// once its own connection's mutex is free again, so neither waits for the other's while holding
+// its own. The shared bus holds the same disks for both, so each thread keeps to its own part.
+TEST_F(ContainerCreatePartnerTest, PartnersCreatingAndGrowingOnEachOthersDisksAtOnceBothFinish) {
+  KORAPI_CONTEXT* p = contextOf(partner);
+  p->adapterTable[1] = {handle, static_cast<uint32_t>(kSerial), 0};
+  p->adapterCount = 2;
+  p->partnerHandle = handle;
+  ctx->partnerHandle = partner;
+  // Real waits: a thread waiting for a mutex polls with sleeps, which must take time here.
+  host.setVirtualSleep(false);
+  constexpr unsigned kRounds = 4;
+  std::atomic<int> failures{0};
+  std::atomic<int> lastFailure{1};
+  auto fail = [&](KOR_STATUS s) {
+    if (s == KOR_STATUS_SUCCESS) return;
+    ++failures;
+    lastFailure = s;
+  };
+  // Volumes of 10 MiB on the first shared disk from `from` on, then the first grown by 32 MiB
+  // of the second at `growAt` (the firmware places a grow where it likes: both requests lie
+  // beyond the first 32 MiB); `bus` is the shared bus as `via` numbers it.
+  auto run = [&](KOR_HANDLE via, uint32_t owner, uint8_t bus, unsigned long long from, unsigned long long growAt) {
+    tag_KOR_CONTAINER first = {};
+    for (unsigned k = 0; k < kRounds; ++k) {
+      KOR_STORAGE_DEVICE_SPACE s = space(1, kFirstFree + from + k * 10 * kMiB, 10 * kMiB, bus);
+      s.device.adapterId = owner;
+      tag_KOR_CONTAINER c = {};
+      fail(KorCreatePrimaryContainer(via, &c, 3, nullptr, 1, &s, 0, nullptr));
+      if (k == 0) first = c;
+    }
+    KOR_STORAGE_DEVICE_SPACE more = space(2, kFirstFree + growAt, 32 * kMiB, bus);
+    more.device.adapterId = owner;
+    fail(KorGrowPrimaryVolumeSet(via, &first, &more));
+  };
+  std::thread viaA(run, handle, static_cast<uint32_t>(kPartnerSerial), uint8_t{0}, 0ull, 32 * kMiB);
+  std::thread viaB(run, partner, static_cast<uint32_t>(kSerial), uint8_t{1}, 40 * kMiB, 64 * kMiB);
+  viaA.join();
+  viaB.join();
+  EXPECT_EQ(failures.load(), 0) << "last failure " << lastFailure.load();
+
+  // Each adapter made the volumes it was sent and grew the first one made; the numbers
+  // depend on the order (each adapter sees the other's containers on the shared disks).
+  for (int adapter : {0, 1}) {
+    const sim::SimContainers& m = host.adapter(adapter)->containers;
+    std::vector<uint32_t> members;
+    for (uint32_t n = 0; n < 2 * kRounds; ++n)
+      if (sim::SimCreate::exists(m, n)) members.push_back(sim::SimCreate::membersOf(m, n));
+    EXPECT_EQ(members, (std::vector<uint32_t>{2, 1, 1, 1})) << "adapter " << adapter;
+  }
+}
+
+// A call is forwarded once: where the partner takes the request for ours, it is refused there
+// and neither controller gets it.
+TEST_F(ContainerCreatePartnerTest, AForwardedCallIsNeverForwardedAgain) {
+  constexpr uint32_t kElsewhere = 0x77770003u;
+  KORAPI_CONTEXT* p = contextOf(partner);
+  ctx->adapterTable[2] = {partner, kElsewhere, 0};
+  ctx->adapterCount = 3;
+  ctx->partnerHandle = partner;
+  p->adapterTable[1] = {handle, kElsewhere, 0};
+  p->adapterCount = 2;
+  p->partnerHandle = handle;
+  sim::SimContainers& onPartner = host.adapter(1)->containers;
+  onPartner.addContainer(0, 1, {{0, 128, 32768}});
+
+  std::vector<KOR_STORAGE_DEVICE_SPACE> s = partnerSpaces(0);
+  for (auto& x : s) x.device.adapterId = kElsewhere;
+  EXPECT_EQ(createPrimary(3, s), kKorStsPartnerBus);
+  tag_KOR_CONTAINER elsewhere = {0, 0xC0DE0000u, kElsewhere};
+  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &elsewhere, nullptr),
+            KOR_STS_NO_SUCH_CONTAINER);
+  const tag_KOR_CONTAINER added = {1, 0xC0DE0001u, kElsewhere};
+  EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &elsewhere, &added), KOR_STS_NO_SUCH_CONTAINER);
+  EXPECT_EQ(changesSent(), 0u);
+  for (uint32_t code : {141u, 142u, 179u, 124u, 21u}) EXPECT_EQ(onPartner.countOf(code), 0u) << code;
+  EXPECT_EQ(model().countOf(142), 0u);
+
+  // The partner's own container: checked there, once.
+  tag_KOR_CONTAINER itsOwn = {0, 0xC0DE0000u, static_cast<uint32_t>(kPartnerSerial)};
+  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &itsOwn, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(onPartner.countOf(142), 1u);
+  EXPECT_EQ(model().countOf(142), 0u);
 }
 
 // ---- RAID 50 --------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "sim/SimCtOps.h"
 #include "sim/SimEvents.h"
 #include "sim/SimTasks.h"
+#include "container_model_fixture.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -26,22 +27,12 @@ namespace {
 constexpr uint32_t kSerial = 0x51A7;
 constexpr size_t kParDiskFlag = 64;  // a disk partition flagged for scrubs and restores
 
-class ContainerOpsTest : public SimHostTest {
+class ContainerOpsTest : public ContainerModelTest {
  public:
   void SetUp() override {
     SimHostTest::SetUp();
-    host.addAdapter(0);
-    host.setVirtualSleep(true);
-    tasks = std::make_unique<sim::SimTasks>(host);
-    requests.install(host, [this](sim::SimRequestContext& r, _FIB& fib) { return tasks->answer(r.adapter.number, fib); });
-    handle = openLocal(0, 1);
-    ASSERT_NE(handle, 0u);
-    ctx = UtilGetContextFromHandle(handle);
-    ctx->adapterTable[0].serialNumber = kSerial;
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoHighestContainer, 63);
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoVisibleContainers, 24);
+    ASSERT_NO_FATAL_FAILURE(openModel(kSerial, true));
     korPutU32(ctx->generalInfo.bytes, kGeneralInfoMaxMembers, 32);
-    CT_SetDriveInfoSource(sim::simDriveInfo);
     KorContainerSetTaskWaits(1000, 5000);
     auto& m = model();
     m.addDisk(0x0000, 100000);
@@ -50,20 +41,13 @@ class ContainerOpsTest : public SimHostTest {
     m.addContainer(1, 1, {{0, 128, 1000}});                                   // a volume
     m.addContainer(2, 2, {{0, 2128, 1000}, {1, 128, 1000}});                  // a mirror
     m.addContainer(3, 4, {{0, 4128, 1000}, {1, 2128, 1000}, {2, 128, 1000}});  // RAID 5
-    ops = std::make_unique<sim::SimCtOps>(m);
-    host.resetCounts();
+    startOps();
   }
   void TearDown() override {
-    ops.reset();
-    CT_FreeCache(ctx);
-    CT_SetDriveInfoSource(nullptr);
     KorContainerSetTaskWaits(1000, 120000);
-    SimHostTest::TearDown();
-    tasks.reset();
+    ContainerModelTest::TearDown();
   }
-  sim::SimContainers& model() { return host.adapter(0)->containers; }
   tag_KOR_CONTAINER ref(uint32_t c) const { return {c, 0xC0DE0000u + c, kSerial}; }
-  uint64_t containerFibs() const { return host.fibCount(KOR_FIB_CONTAINER_COMMAND); }
   // Marks the first partition of the container as a flagged disk (scrub and restore need one).
   void flagDisk(uint32_t c) {
     for (size_t i = 1; i < model().memory.size(); ++i) {
@@ -119,11 +103,6 @@ class ContainerOpsTest : public SimHostTest {
     return found;
   }
 
-  std::unique_ptr<sim::SimTasks> tasks;
-  sim::SimAifRequests requests;
-  KOR_HANDLE handle = 0;
-  KORAPI_CONTEXT* ctx = nullptr;
-  std::unique_ptr<sim::SimCtOps> ops;
 };
 
 // ---- Each operation carried out ------------------------------------------------------------

@@ -269,6 +269,35 @@ TEST_F(ContainerRecordTest, CreationAnswersMap) {
   EXPECT_EQ(sentCount(kCtCodeOldCreate), 0u);
 }
 
+// The old forms of volumes, stripes and RAID 5 carry the first 31, 31 and 10 members: a
+// request with more is refused before the old command is sent, never made without the rest.
+TEST_F(ContainerRecordTest, OlderFirmwareNeverDropsMembers) {
+  model().refuse(kCtCodeCreateContainer);
+  const struct {
+    KOR_CONTAINER_TYPE type;
+    unsigned count;
+    int status;
+  } cases[] = {
+      {4, 11, kKorStsTooManyMembers}, {3, 32, kKorStsTooManyMembers}, {2, 32, kKorStsTooManyMembers},
+      {4, 10, kKorStsCreated},        {3, 31, kKorStsCreated},
+  };
+  uint32_t number = 1;
+  unsigned long long at = kFirstFree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << "/" << c.count);
+    std::vector<KOR_STORAGE_DEVICE_SPACE> s;
+    for (unsigned k = 0; k < c.count; ++k) s.push_back(space(static_cast<uint8_t>(1 + k % 4), at + (k / 4) * kMiB, kMiB));
+    const size_t before = sentCount(kCtCodeOldCreate);
+    EXPECT_EQ(statusOf([&] { return CT_CreateNewContainer(ctx, number, c.type, s.data(), c.count, 65536, 0); }),
+              c.status);
+    const bool made = c.status == kKorStsCreated;
+    EXPECT_EQ(sentCount(kCtCodeOldCreate), before + (made ? 1u : 0u));
+    EXPECT_EQ(sim::SimCreate::membersOf(model(), number), made ? c.count : 0u);
+    if (made) at += ((c.count + 3) / 4) * kMiB;
+    ++number;
+  }
+}
+
 TEST_F(ContainerRecordTest, OlderFirmwareGetsTheOldRecord) {
   model().refuse(kCtCodeCreateContainer);
   const struct {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/korapi/fa_aif.h"
@@ -621,6 +622,66 @@ TEST_F(OpenCloseTest, ThousandOpensAndClosesLeakNothing) {
   // 1,000 rounds in a few kilobytes: nothing stays behind per round.
   const size_t after = mallinfo2().uordblks;
   EXPECT_LT(after > heap ? after - heap : 0, 16u * 1024) << "heap before " << heap << ", after " << after;
+}
+
+// The largest of three limits compared unsigned, the smallest of eight compared signed (each
+// case moves the extreme to another word), and block counts too large for bytes in 32 bits.
+TEST_F(OpenCloseTest, ContainerParameterExtremes) {
+  struct Case {
+    std::vector<std::pair<size_t, uint32_t>> words;
+    uint32_t largest;
+    int32_t smallest;
+  };
+  const Case cases[] = {
+      {{{112, 0x80000000u}}, 0x80000000u, 1032},
+      {{{4, 0x90}}, 0x90, 1032},
+      {{{176, static_cast<uint32_t>(-5)}}, 0x80, -5},
+      {{{284, 7}, {32, 9}}, 0x80, 7},
+      {{{32, 0x7FFFFFFF}, {68, 0x80000000u}}, 0x80, INT32_MIN},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "first word at " << k.words[0].first);
+    sim::SimOpenAnswers& answers = simOpen.addAdapter(0);
+    for (const auto& w : k.words) korPutU32(answers.params.data(), w.first, w.second);
+    simOpen.apply(0);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_LL_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+    KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+    EXPECT_EQ(word(c, kGiLargestParam), k.largest);
+    EXPECT_EQ(static_cast<int32_t>(word(c, kGiSmallestParamA)), k.smallest);
+    EXPECT_EQ(static_cast<int32_t>(word(c, kGiSmallestParamB)), k.smallest);
+    EXPECT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+  }
+  // Sizes in blocks whose byte count passes 32 bits stay at the largest size the word holds
+  // instead of wrapping to a small one.
+  sim::SimOpenAnswers& answers = simOpen.addAdapter(0);
+  korPutU32(answers.params.data(), 44, 0x00800000u);  // exactly 2^32 bytes
+  korPutU32(answers.params.data(), 52, 0x007FFFFFu);  // the largest that fits
+  korPutU32(answers.params.data(), 48, 0xFFFFFFFFu);
+  simOpen.apply(0);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_LL_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  EXPECT_EQ(word(c, 608), 0xFFFFFFFFu);
+  EXPECT_EQ(word(c, 612), 0xFFFFFE00u);
+  EXPECT_EQ(word(c, 616), 0xFFFFFFFFu);
+  EXPECT_EQ(word(c, 620), 0x100u * 512);
+}
+
+// A connection that holds its cluster partner's handle closes the partner with it.
+TEST_F(OpenCloseTest, CloseTakesThePartnerWithIt) {
+  simOpen.addAdapter(0);
+  simOpen.addAdapter(1);
+  KOR_HANDLE primary = 0, partner = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &primary), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(openAdapter(1, KOR_ACC_READ_WRITE, &partner), KOR_STATUS_SUCCESS);
+  UtilGetContextFromHandle(primary)->partnerHandle = partner;
+  EXPECT_EQ(threadCount(), baseThreads + 2);
+  EXPECT_TRUE(CAdapterLockHandler::instance().holds("tuv1"));
+  EXPECT_EQ(closeAdapter(primary), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(closeAdapter(partner), KOR_STS_INVALID_HANDLE) << "closed with its primary";
+  EXPECT_FALSE(CAdapterLockHandler::instance().holds("tuv1"));
+  expectNothingLeft("after closing the pair");
 }
 
 TEST_F(OpenCloseTest, ModelOfSeventeenCharactersIsKeptWhole) {

@@ -11,6 +11,7 @@
 #include "sim/SimCtOps.h"
 #include "sim/SimEvents.h"
 #include "sim/SimTasks.h"
+#include "container_model_fixture.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -20,23 +21,13 @@ constexpr int kDiskA = 0x0001;  // target 1
 constexpr int kDiskB = 0x0002;
 constexpr int kDiskC = 0x0003;
 
-class PckRemoveTest : public SimHostTest {
+class PckRemoveTest : public ContainerModelTest {
  protected:
   void SetUp() override {
     SimHostTest::SetUp();
-    host.addAdapter(0);
-    host.setVirtualSleep(true);
-    tasks = std::make_unique<sim::SimTasks>(host);
-    requests.install(host, [this](sim::SimRequestContext& r, _FIB& fib) { return tasks->answer(r.adapter.number, fib); });
-    handle = openLocal(0, 1);
-    ASSERT_NE(handle, 0u);
-    ctx = UtilGetContextFromHandle(handle);
-    ctx->adapterTable[0].serialNumber = kSerial;
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoHighestContainer, 63);
-    korPutU32(ctx->generalInfo.bytes, kGeneralInfoVisibleContainers, 24);
+    ASSERT_NO_FATAL_FAILURE(openModel(kSerial, true));
     korPutU32(ctx->generalInfo.bytes, kGeneralInfoMaxMembers, 32);
     korPutU32(ctx->generalInfo.bytes, kGeneralInfoBusCount, 2);
-    CT_SetDriveInfoSource(sim::simDriveInfo);
     auto& m = model();
     m.addDisk(kDiskA, 100000);
     m.addDisk(kDiskB, 100000);
@@ -44,17 +35,8 @@ class PckRemoveTest : public SimHostTest {
     m.addContainer(1, 1, {{0, 128, 1000}});                  // on disk A only
     m.addContainer(2, 2, {{0, 2128, 1000}, {1, 128, 1000}});  // on A and B
     m.addContainer(3, 1, {{1, 2128, 1000}});                  // on B only
-    ops = std::make_unique<sim::SimCtOps>(m);
-    host.resetCounts();
+    startOps();
   }
-  void TearDown() override {
-    ops.reset();
-    CT_FreeCache(ctx);
-    CT_SetDriveInfoSource(nullptr);
-    SimHostTest::TearDown();
-    tasks.reset();
-  }
-  sim::SimContainers& model() { return host.adapter(0)->containers; }
   KOR_STATUS removeFrom(int device, int allowed, int unconditional) {
     try {
       PCK_CheckAndRemoveActiveCtrs(ctx, device, allowed, unconditional);
@@ -69,12 +51,6 @@ class PckRemoveTest : public SimHostTest {
     CT_UpdateCache(ctx);
     return model().countOf(2) == before;
   }
-
-  std::unique_ptr<sim::SimTasks> tasks;
-  sim::SimAifRequests requests;
-  KOR_HANDLE handle = 0;
-  KORAPI_CONTEXT* ctx = nullptr;
-  std::unique_ptr<sim::SimCtOps> ops;
 };
 
 TEST_F(PckRemoveTest, EveryContainerOnTheDeviceGoesTheOthersStay) {
