@@ -92,7 +92,25 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
   if (piece.slice < ct.disks.size()) ct.disks[piece.slice].table.push_back(p);
 }
 
-// A container of containers: known only by its members' second level.
+// A container of containers lists partitions of its own, one per member container: each lies on
+// that container (starting sector 0, the container's number in the disk field) and on no slice,
+// so it lives in the memory table only. The members' partitions name it as their second level.
+constexpr uint32_t kNoSlice = 0xFFFF;
+
+bool lyingOnContainer(const SimPartition& p) {
+  return live(p) && word(p, kParStart) == 0 && word(p, kParSlice) == kNoSlice;
+}
+
+void addLevel(SimContainers& ct, uint32_t number, uint32_t type, uint32_t member) {
+  const uint64_t blocks = std::min<uint64_t>(SimCreate::blocksOf(ct, member), 0xFFFFFFFFu);
+  SimPartition p =
+      SimContainers::partition(ct.serial, ct.configAge, kNoSlice, 0, static_cast<uint32_t>(blocks), type, number);
+  setWord(p, kParDisk, member);
+  ct.memory.push_back(p);
+}
+
+// A container of containers known only by its members' second level (one a scenario built
+// without partitions of its own).
 bool secondaryOnly(const SimContainers& ct, uint32_t number) {
   return SimCreate::membersOf(ct, number) == 0 && SimCreate::exists(ct, number);
 }
@@ -282,6 +300,9 @@ struct SimCreate::State {
         for (SimPartition& p : ct.memory) moveSecond(p);
         for (SimDisk& d : ct.disks)
           for (SimPartition& p : d.table) moveSecond(p);
+        // The partitions of a container of containers that lie on the moved one follow it.
+        for (SimPartition& p : ct.memory)
+          if (lyingOnContainer(p) && word(p, kParDisk) == p1) setWord(p, kParDisk, p2);
         auto uid = ct.uids.find(p1);
         if (uid != ct.uids.end()) {
           ct.uids[p2] = uid->second;
@@ -317,11 +338,13 @@ struct SimCreate::State {
           return;
         }
         ++ct.configAge;
+        const uint32_t type = typeOf(ct, p1) != 0 ? typeOf(ct, p1) : 1;
         eachCopy(ct, p2, [&](SimPartition& p) {
           setWord(p, kParSecondType, 1);
           setHalf(p, kParSecondNumber, p1);
           setHalf(p, kParSecondValid, 1);
         });
+        addLevel(ct, p1, type, p2);
         r.p1 = 7;
         return;
       }
@@ -384,6 +407,7 @@ struct SimCreate::State {
             setHalf(p, kParSecondNumber, p1);
             setHalf(p, kParSecondValid, 1);
           });
+          addLevel(ct, p1, code == 172 ? 3 : 1, member);
         }
         ct.uids[p1] = 0xC0DE0000u + p1;
         r.p1 = code == 172 ? 322 : 7;

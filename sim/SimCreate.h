@@ -6,7 +6,9 @@
 // adapter's serial number, the container count's limits, the slice of a drive and a
 // container's cache settings. A created
 // container takes its space on the adapter's SimContainers model (memory and disk tables), so
-// the next partition-cache refresh shows it.
+// the next partition-cache refresh shows it. A container of containers gets one partition of
+// its own per member, lying on that member (starting sector 0, the member's number in the disk
+// field, in memory only), and its members' partitions name it as their second level.
 //
 //   sim::SimCreate create(host);          // answers these container commands of class 2
 //   create.adapter(0).hostVisible = 8;    // GET_CONTAINER_COUNT's second value

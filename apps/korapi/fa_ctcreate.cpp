@@ -53,14 +53,6 @@ KOR_SCSI_DEVICE scsiOf(const KOR_STORAGE_DEVICE& device) {
   return scsi;
 }
 
-uint32_t sliceOf(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device) {
-  const int id = SCSI_GetInternalID(ctx, &device);
-  if (id < 0) throw KOR_STS_NO_SUCH_DEVICE;
-  const int slice = CT_GetSliceFromDriveHandle(ctx, static_cast<unsigned>(id), 1, nullptr);
-  if (slice < 0) throw KOR_STS_NO_SUCH_DEVICE;
-  return static_cast<uint32_t>(slice);
-}
-
 // The spaces with their buses seen from the partner adapter; kKorStsPartnerBus when one of
 // them has no bus there.
 std::vector<KOR_STORAGE_DEVICE_SPACE> onPartner(KOR_HANDLE handle, const KOR_STORAGE_DEVICE_SPACE* spaces,
@@ -411,7 +403,7 @@ KOR_STATUS growPrimary(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume, const
     const unsigned number = volume->containerNumber;
     PCK_ContainerIs(ctx, number, 0x400008DCull, 0);
     PCK_ValidateFreeSpace(ctx, space, 1, 1);
-    const uint32_t slice = sliceOf(ctx, space->device);
+    const uint32_t slice = CT_SliceOfDevice(ctx, space->device);
     CT_VolumeAdd(ctx, number, slice, blocks);
     exposeExtended(ctx, number);
     return KOR_STATUS_SUCCESS;
@@ -438,8 +430,10 @@ KOR_STATUS growSecondary(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume, con
     KOR_DISK_SET_INFO diskSet;
     std::memset(&diskSet, 0, sizeof diskSet);
     CT_GetCtrDiskSetInfo(ctx, number, &diskSet);
-    PCK_ContainerIs(ctx, number, 0x4000405Cull, 0);
-    PCK_ContainerIs(ctx, from, 0x400008D2ull, 0);
+    // The volume must be a volume of containers with room for one more; the container added
+    // an ordinary one: on disks, in no other container, no snapshot.
+    PCK_ContainerIs(ctx, number, 0x400008D2ull, 0);
+    PCK_ContainerIs(ctx, from, 0x4000405Cull, 0);
 
     const unsigned free = CT_GetNextFreeContainer(ctx, 1, 1);
     if (free < generalWord(ctx, kGeneralInfoVisibleContainers)) return kKorStsNoHighFreeNumber;
@@ -497,7 +491,7 @@ KOR_STATUS mirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* container, uin
         return KOR_STS_DEVICE_PARTITIONS_FULL;
     }
     std::vector<uint32_t> slices(count);
-    for (unsigned k = 0; k < count; ++k) slices[k] = sliceOf(ctx, devices[k]);
+    for (unsigned k = 0; k < count; ++k) slices[k] = CT_SliceOfDevice(ctx, devices[k]);
 
     cttype record;
     unsigned type = 0;

@@ -9,6 +9,15 @@
 #include "apps/korapi/fa_messages.h"
 #include "apps/korapi/fa_phantom.h"
 
+// The slice of a device: its internal id, then the firmware's slice of that id (thrown).
+uint32_t CT_SliceOfDevice(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device) {
+  const int id = SCSI_GetInternalID(ctx, &device);
+  if (id < 0) throw KOR_STS_NO_SUCH_DEVICE;
+  const int slice = CT_GetSliceFromDriveHandle(ctx, static_cast<unsigned>(id), 1, nullptr);
+  if (slice < 0) throw KOR_STS_NO_SUCH_DEVICE;
+  return static_cast<uint32_t>(slice);
+}
+
 namespace {
 
 constexpr uint32_t kBlockShift = 9;
@@ -20,14 +29,6 @@ std::unique_ptr<uint8_t[]> zeroed(size_t size) {
   return buffer;
 }
 
-// The slice of a device: its internal id, then the firmware's slice of that id (thrown).
-uint32_t sliceOf(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device) {
-  const int id = SCSI_GetInternalID(ctx, &device);
-  if (id < 0) throw KOR_STS_NO_SUCH_DEVICE;
-  const int slice = CT_GetSliceFromDriveHandle(ctx, static_cast<unsigned>(id), 1, nullptr);
-  if (slice < 0) throw KOR_STS_NO_SUCH_DEVICE;
-  return static_cast<uint32_t>(slice);
-}
 
 // The group size of a RAID 50 made of `count` spaces: the first of 3, 5 and 9 that makes at
 // least two equal groups; 0 when none does.
@@ -51,7 +52,7 @@ void fillRecord(KORAPI_CONTEXT* ctx, uint8_t* r, unsigned container, KOR_CONTAIN
     korPutU32(r, kCrMirrorFlags, quick != 0 ? kCrFlagQuick : 0u);
     for (unsigned k = 0; k < count; ++k) {
       const size_t at = kCrMirrorMembers + static_cast<size_t>(k) * kCrMirrorEntry;
-      korPutU32(r, at, sliceOf(ctx, spaces[k].device));
+      korPutU32(r, at, CT_SliceOfDevice(ctx, spaces[k].device));
       korPutU32(r, at + 4, CT_FindDiskOffset(spaces[k].start));
     }
     CT_GenCreateInfo(ctx, r + kCrMirrorStamp, static_cast<uint8_t>(count));
@@ -76,7 +77,7 @@ void fillRecord(KORAPI_CONTEXT* ctx, uint8_t* r, unsigned container, KOR_CONTAIN
   for (unsigned k = 0; k < count; ++k) {
     const size_t at = kCrMembers + static_cast<size_t>(k) * kCrEntry;
     const uint32_t length = CT_FindDiskOffset(spaces[k].length);
-    korPutU32(r, at, sliceOf(ctx, spaces[k].device));
+    korPutU32(r, at, CT_SliceOfDevice(ctx, spaces[k].device));
     korPutU32(r, at + 4, CT_FindDiskOffset(spaces[k].start));
     korPutU32(r, at + 8, length);
     total += length;
@@ -340,7 +341,7 @@ KOR_STATUS CT_GenerateMorphContainer(KORAPI_CONTEXT* ctx, unsigned container, KO
 
   uint8_t record[kMorphRecordSize] = {};
   for (unsigned k = 0; k < count; ++k) {
-    const uint32_t slice = sliceOf(ctx, devices[k]);
+    const uint32_t slice = CT_SliceOfDevice(ctx, devices[k]);
     // One byte per slice: a larger number would name another disk.
     if (slice > 0xFF) throw KOR_STS_INVALID_PARAMETER;
     record[kMoSlices + k] = static_cast<uint8_t>(slice);

@@ -76,6 +76,10 @@ void CT_FillCreationStamp(uint8_t* stamp, uint8_t count, const KOR_TIME& time, c
 // Fills the stamp from the OS clock and the adapter's serial (READ_SERIAL_NUMBER, thrown).
 void CT_GenCreateInfo(KORAPI_CONTEXT* ctx, uint8_t* stamp, uint8_t count);
 
+// The slice of a device: its internal id, then the firmware's slice of that id (12 thrown
+// when either is unknown).
+uint32_t CT_SliceOfDevice(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device);
+
 // A byte offset or length as 512-byte blocks in a u32: the all-ones value stays all ones; a
 // value whose block count does not fit is refused (kKorStsBlocksTooLarge thrown).
 uint32_t CT_FindDiskOffset(unsigned long long bytes);

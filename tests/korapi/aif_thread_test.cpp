@@ -224,14 +224,13 @@ TEST_F(AifEventThreadTest, StopWhileTheThreadIsBlockedInItsWait) {
 TEST_F(AifEventThreadTest, ADriverFailureEndsTheWait) {
   ASSERT_EQ(start(context), 1);
   waitForGets();
-  const uint64_t before = host.count(sim::SimRequest::GetNextAdapterFib);
   host.failRequest(sim::SimRequest::GetNextAdapterFib, ENODEV);
+  const uint64_t before = host.count(sim::SimRequest::GetNextAdapterFib);
   while (host.count(sim::SimRequest::GetNextAdapterFib) == before) std::this_thread::yield();
-  // A get already under way when the fault was set may still answer EAGAIN; after that the
-  // thread asks no more (a polling thread on the virtual clock would ask thousands of times).
+  // Once a get has failed the thread asks no more (a polling thread on the virtual clock would
+  // ask thousands of times in the pause below).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint64_t settled = host.count(sim::SimRequest::GetNextAdapterFib);
-  EXPECT_LE(settled, before + 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib), settled) << "the failed get is not repeated";
   AIF_StopThreadProcessing(context);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "apps/korapi/fa_ctcreate.h"
@@ -82,20 +84,16 @@ class ContainerGrowSecondaryTest : public ContainerGrowTest {
  protected:
   void SetUp() override {
     ContainerGrowTest::SetUp();
-    // A volume of two containers (at 62 and 63 after the move), then a volume to add, at 1.
+    // A volume of two volumes (they move to 63 and 62, the set takes 0), then an ordinary
+    // volume to add, at 1.
     tag_KOR_CONTAINER sources[2] = {volume(spaces({1}, 16 * kMiB)), volume(spaces({2}, 16 * kMiB))};
     ASSERT_EQ(KorCreateSecondaryContainer(handle, &set, 3, nullptr, 2, sources, 0), KOR_STATUS_SUCCESS);
     ASSERT_EQ(set.containerNumber, 0u);
-    // The container to add lies on another container (what the checks ask of it): container 1,
-    // a level on volume 5.
-    model().addContainer(5, 1, {{2, 128, 32768}});
-    sim::SimPartition level = sim::SimContainers::partition(model().serial, ++model().configAge, 0xFFFF, 0, 32768, 1, 1);
-    korPutU32(level.data(), kParDisk, 5);
-    model().memory.push_back(level);
-    model().uids[1] = 0xC0DE0001u;
-    CT_InvalidateCache(ctx);
-    CT_GetStandardID(ctx, &added, 1);
+    added = volume(spaces({3}, 16 * kMiB));
+    ASSERT_EQ(added.containerNumber, 1u);
+    ASSERT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {62, 63}}}));
   }
+  // The containers whose partitions name `number` as their second level.
   std::set<uint32_t> membersOfSet(uint32_t number) {
     std::set<uint32_t> out;
     for (size_t i = 1; i < model().memory.size(); ++i) {
@@ -109,23 +107,43 @@ class ContainerGrowSecondaryTest : public ContainerGrowTest {
   tag_KOR_CONTAINER added = {};
 };
 
-TEST_F(ContainerGrowSecondaryTest, AddedContainerMovesToTheTopAndJoins) {
+// A user's session: the volume of containers takes an ordinary volume, then another one.
+TEST_F(ContainerGrowSecondaryTest, GrowAVolumeOfContainersByVolumes) {
   ASSERT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &added), KOR_STATUS_SUCCESS);
+  // The added volume leaves the host's range for the highest free number, then joins.
   const std::vector<uint8_t> move = sent(21).back();
   EXPECT_EQ(param(move, 1), 1u);
   EXPECT_EQ(param(move, 2), 61u);
   const std::vector<uint8_t> join = sent(45).back();
   EXPECT_EQ(param(join, 1), 0u);
   EXPECT_EQ(param(join, 2), 61u);
-  EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{61, 62, 63}));
   EXPECT_FALSE(sim::SimCreate::exists(model(), 1));
+  EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{61, 62, 63}));
+  // Model and partition cache agree: three volumes on disks, the set lying on all three.
+  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{61, 1}, {62, 1}, {63, 1}}));
+  EXPECT_EQ(cachedContainers(), modelContainers());
+  EXPECT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {61, 62, 63}}}));
+  EXPECT_EQ(cachedLevels(), modelLevels());
+  EXPECT_EQ(CT_GetContainerSize(ctx, 0), 48 * kMiB);
+
+  // The grown set is still a volume of containers: a fourth volume joins it the same way.
+  tag_KOR_CONTAINER fourth = volume(spaces({4}, 16 * kMiB));
+  ASSERT_EQ(fourth.containerNumber, 1u);
+  ASSERT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &fourth), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(param(sent(45).back(), 2), 60u);
+  EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{60, 61, 62, 63}));
+  EXPECT_EQ(cachedLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {60, 61, 62, 63}}}));
+  EXPECT_EQ(cachedContainers(), modelContainers());
+  EXPECT_EQ(CT_GetContainerSize(ctx, 0), 64 * kMiB);
 }
 
 TEST_F(ContainerGrowSecondaryTest, FailureAfterTheMoveMovesBack) {
   model().answer(45, {2, 0, 0, {}});
   const auto before = modelContainers();
+  const auto levels = modelLevels();
   EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &added), static_cast<KOR_STATUS>(80));
   EXPECT_EQ(modelContainers(), before);
+  EXPECT_EQ(modelLevels(), levels);
   EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{62, 63}));
   const auto moves = sent(21);
   ASSERT_GE(moves.size(), 2u);
@@ -156,18 +174,69 @@ TEST_F(ContainerGrowSecondaryTest, EachRequestFailingInTurn) {
     if (membersOfSet(0).count(61) != 0) {
       EXPECT_EQ(status, KOR_STATUS_SUCCESS);
       EXPECT_FALSE(sim::SimCreate::exists(model(), 1));
+      EXPECT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {61, 62, 63}}}));
     } else {
       EXPECT_NE(status, KOR_STATUS_SUCCESS);
       EXPECT_TRUE(sim::SimCreate::exists(model(), 1));
       EXPECT_FALSE(sim::SimCreate::exists(model(), 61));
       EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{62, 63}));
+      EXPECT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {62, 63}}}));
     }
   }
 }
 
+// Each refusal comes back before anything is moved or joined, and leaves the model as it was.
 TEST_F(ContainerGrowSecondaryTest, Refusals) {
+  // A second volume of containers (over two volumes on disk 4: at 2 after they move to 61
+  // and 60), a stripe of containers (over two volumes on disk 3: at 3, on 59 and 58) and an
+  // ordinary volume besides the one to add.
+  tag_KOR_CONTAINER other[2] = {volume({space(4, kFirstFree, 16 * kMiB)}),
+                                volume({space(4, kFirstFree + 16 * kMiB, 16 * kMiB)})};
+  tag_KOR_CONTAINER otherSet = {};
+  ASSERT_EQ(KorCreateSecondaryContainer(handle, &otherSet, 3, nullptr, 2, other, 0), KOR_STATUS_SUCCESS);
+  tag_KOR_CONTAINER striped[2] = {volume({space(3, kFirstFree + 16 * kMiB, 16 * kMiB)}),
+                                  volume({space(3, kFirstFree + 32 * kMiB, 16 * kMiB)})};
+  tag_KOR_CONTAINER stripe = {};
+  ASSERT_EQ(KorCreateSecondaryContainer(handle, &stripe, 2, nullptr, 2, striped, 65536), KOR_STATUS_SUCCESS);
+  const tag_KOR_CONTAINER plain = volume({space(3, kFirstFree + 48 * kMiB, 16 * kMiB)});
+  ASSERT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{
+                               {set.containerNumber, {62, 63}},
+                               {otherSet.containerNumber, {60, 61}},
+                               {stripe.containerNumber, {58, 59}}}));
+  tag_KOR_CONTAINER member = {};
+  CT_GetStandardID(ctx, &member, 62);
+  CT_InvalidateCache(ctx);
+
   const auto before = modelContainers();
+  const auto levels = modelLevels();
   const size_t moves = sentCount(21);
+  const uint32_t none = ~0u;
+  const struct {
+    const char* what;
+    tag_KOR_CONTAINER volume;
+    tag_KOR_CONTAINER added;
+    uint32_t locked;      // container whose lock flag is set, or none
+    uint32_t maxMembers;  // the adapter's largest member count
+    int status;
+  } cases[] = {
+      {"added lies on containers", set, otherSet, none, 16, KOR_STS_CONTAINER_ON_CONTAINER},
+      {"added already in a volume of containers", set, member, none, 16, KOR_STS_CONTAINER_SECOND_LEVEL},
+      {"an ordinary volume grown", plain, added, none, 16, KOR_STS_CONTAINER_NOT_ON_CONTAINER},
+      {"a stripe of containers grown", stripe, added, none, 16, KOR_STS_CONTAINER_NOT_VOLUME},
+      {"the volume locked", set, added, set.containerNumber, 16, KOR_STS_CONTAINER_LOCKED},
+      {"the added container locked", set, added, added.containerNumber, 16, KOR_STS_CONTAINER_LOCKED},
+      {"the volume full", set, added, none, 2, KOR_STS_CONTAINER_FULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.locked != none) model().ctrInfo[c.locked].flags = 0x80000000u;
+    limit(kGeneralInfoMaxMembers, c.maxMembers);
+    EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &c.volume, &c.added), c.status);
+    limit(kGeneralInfoMaxMembers, 16);
+    if (c.locked != none) model().ctrInfo.erase(c.locked);
+    EXPECT_EQ(modelContainers(), before);
+    EXPECT_EQ(modelLevels(), levels);
+  }
   // No free number above the host's view.
   limit(kGeneralInfoVisibleContainers, 62);
   EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &added), kKorStsNoHighFreeNumber);
@@ -176,8 +245,10 @@ TEST_F(ContainerGrowSecondaryTest, Refusals) {
   EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &set), KOR_STS_INVALID_PARAMETER);
   EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &set, nullptr), KOR_STS_MISSING_ARGUMENT);
   EXPECT_EQ(modelContainers(), before);
+  EXPECT_EQ(modelLevels(), levels);
   EXPECT_EQ(sentCount(21), moves);
   EXPECT_EQ(sentCount(45), 0u);
+  EXPECT_EQ(membersOfSet(set.containerNumber), (std::set<uint32_t>{62, 63}));
 }
 
 // ---- Mirroring a volume -----------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "apps/korapi/fa_ctcreate.h"
@@ -118,14 +120,40 @@ class CreateTest : public DiskSetScsiTest {
     std::free(list);
     return out;
   }
-  // The model's containers: number -> member partitions.
+  // The model's containers: number -> member partitions on disks. (A container of containers
+  // has partitions that lie on its members instead: see modelLevels.)
   std::map<uint32_t, uint32_t> modelContainers() {
     std::map<uint32_t, uint32_t> out;
     for (size_t i = 1; i < model().memory.size(); ++i) {
       const sim::SimPartition& p = model().memory[i];
-      if (korGetU32(p.data(), kParOwnerSerial) == 0) continue;
+      if (korGetU32(p.data(), kParOwnerSerial) == 0 || korGetU32(p.data(), kParStart) == 0) continue;
       ++out[korGetU16(p.data(), kParFirstNumber)];
     }
+    return out;
+  }
+  // Containers of containers in the model: number -> the containers its partitions lie on.
+  std::map<uint32_t, std::multiset<uint32_t>> modelLevels() {
+    std::map<uint32_t, std::multiset<uint32_t>> out;
+    for (size_t i = 1; i < model().memory.size(); ++i) {
+      const sim::SimPartition& p = model().memory[i];
+      if (korGetU32(p.data(), kParOwnerSerial) == 0 || korGetU32(p.data(), kParStart) != 0) continue;
+      out[korGetU16(p.data(), kParFirstNumber)].insert(korGetU32(p.data(), kParDisk));
+    }
+    return out;
+  }
+  // The same as the partition cache shows it after a refresh.
+  std::map<uint32_t, std::multiset<uint32_t>> cachedLevels() {
+    CT_InvalidateCache(ctx);
+    EXPECT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
+    KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
+    const unsigned count = CT_CopyCache(ctx, &list);
+    std::map<uint32_t, std::multiset<uint32_t>> out;
+    for (unsigned k = 0; k < count; ++k) {
+      const KOR_PARTITION_CACHE_ELEMENT& e = list[k];
+      if (e.state != KOR_PCE_NOT_ON_SLICE || korGetU32(e.partition.bytes, kParOwnerSerial) == 0) continue;
+      out[korGetU16(e.partition.bytes, kParFirstNumber)].insert(korGetU32(e.partition.bytes, kParDisk));
+    }
+    std::free(list);
     return out;
   }
 
