@@ -125,6 +125,10 @@ struct KORAPI_CONTEXT {
   void* missingDisks = nullptr;
   uint32_t swSectorDisabled = 0;
   uint32_t simulatorKind = 0;  // 0 real adapter, 1 simulator
+  // Entry frames running on the connection (the close waits for them), and the close's mark
+  // that ends the waits of those frames.
+  std::atomic<uint32_t> callsInFlight{0};
+  std::atomic<uint32_t> closing{0};
 };
 
 // ---- Handle table -------------------------------------------------------------------------
@@ -137,6 +141,13 @@ KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context);
 KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle);
 void UtilDeleteHandle(KOR_HANDLE handle);
 KORAPI_CONTEXT* UtilGetContextFromHandleForClose(KOR_HANDLE handle);
+// An entry frame's hold on its connection: taken under the handle table's lock, so a close
+// that has taken the handle out of the table can wait for every frame that found it.
+KORAPI_CONTEXT* UtilEnterContext(KOR_HANDLE handle);
+void UtilLeaveContext(KORAPI_CONTEXT* context);
+// Marks the connection closing and waits until only the calling thread's own frames (if any)
+// still run on it; a frame waiting for a task is woken and gives up.
+void UtilWaitForCallsInFlight(KORAPI_CONTEXT* context);
 void UtilInvalidServerCache(KOR_HANDLE handle);
 int UtilFreeHandleResources();
 // Tests: entries in use and room.
@@ -240,8 +251,12 @@ KOR_STATUS korApiFrame(KOR_HANDLE handle, KorFrameKind kind, const char* traceNa
   try {
     KorApiEntryExit trace;
     if (traceName != nullptr) trace.entry(traceName);
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    KORAPI_CONTEXT* context = UtilEnterContext(handle);
     if (context == nullptr) return KOR_STS_INVALID_HANDLE;
+    struct Hold {
+      KORAPI_CONTEXT* context;
+      ~Hold() { UtilLeaveContext(context); }
+    } hold{context};
     bool pausedAfterGuard = false;
     const KOR_STATUS checked = korFrameChecks(context, kind, &pausedAfterGuard);
     if (checked != KOR_STATUS_SUCCESS) return checked;

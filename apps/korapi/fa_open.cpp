@@ -488,6 +488,9 @@ KOR_STATUS closeAdapter(KOR_HANDLE handle) {
   // Out of the table first: a second close, and calls that start from now on, find no handle.
   KORAPI_CONTEXT* context = UtilGetContextFromHandleForClose(handle);
   if (context == nullptr) return KOR_STS_INVALID_HANDLE;
+  // Every frame that found the handle before it left the table ends first (frames of utility
+  // and low-level read-only connections take no API mutex, so the mutex alone would not do).
+  UtilWaitForCallsInFlight(context);
   KOR_STATUS result = KOR_STATUS_SUCCESS;
   auto note = [&](KOR_STATUS status) {
     if (result == KOR_STATUS_SUCCESS && status != KOR_STATUS_SUCCESS) result = status;

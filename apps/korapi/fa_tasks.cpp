@@ -554,12 +554,16 @@ void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t ta
     // The report of the task's end wakes the wait; the details are read again now and then,
     // so a report that never comes does not leave the caller waiting for ever.
     ApiMutexRelease released(context);
+    bool woken = false;
     try {
       faos_WaitForSemaphore(manager.completion, recheckMs.load());
-      return;
+      woken = true;
     } catch (KOR_STATUS) {
       // not yet: look at the task again
     }
+    // The connection is being closed: the wait ends so that the close can go on.
+    if (context->closing.load() != 0) throw KOR_STS_INVALID_HANDLE;
+    if (woken) return;
   }
 }
 

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "apps/korapi/fa_blink.h"
 #include "apps/korapi/fa_container.h"
@@ -97,6 +101,7 @@ std::atomic<int32_t (*)()> pingClock{systemSeconds};
 KOR_STATUS freeContextClose(KOR_HANDLE handle) {
   KORAPI_CONTEXT* context = UtilGetContextFromHandleForClose(handle);
   if (context == nullptr) return KOR_STS_INVALID_HANDLE;
+  UtilWaitForCallsInFlight(context);
   KOR_STATUS result = KOR_STATUS_SUCCESS;
   try {
     if (context->apiMutex != nullptr) {
@@ -143,6 +148,62 @@ KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle) {
   for (uint32_t i = 0; i < used; ++i)
     if (entries[i].handle == handle) found = entries[i].context;
   return found;
+}
+
+namespace {
+
+std::mutex inFlightMutex;
+std::condition_variable inFlightEnded;
+// The connections this thread's frames hold, innermost last.
+thread_local std::vector<KORAPI_CONTEXT*> framesOfThisThread;
+
+}  // namespace
+
+KORAPI_CONTEXT* UtilEnterContext(KOR_HANDLE handle) {
+  KORAPI_CONTEXT* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (uint32_t i = 0; i < used; ++i)
+      if (entries[i].handle == handle) found = entries[i].context;
+    if (found == nullptr) return nullptr;
+    found->callsInFlight.fetch_add(1);
+  }
+  try {
+    framesOfThisThread.push_back(found);
+  } catch (...) {
+    UtilLeaveContext(found);
+    throw;
+  }
+  return found;
+}
+
+void UtilLeaveContext(KORAPI_CONTEXT* context) {
+  for (auto it = framesOfThisThread.rbegin(); it != framesOfThisThread.rend(); ++it) {
+    if (*it == context) {
+      framesOfThisThread.erase(std::next(it).base());
+      break;
+    }
+  }
+  {
+    // The count falls under the waiters' mutex, so a close cannot miss the wake-up; nothing of
+    // the context is touched once it has fallen.
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    context->callsInFlight.fetch_sub(1);
+  }
+  inFlightEnded.notify_all();
+}
+
+void UtilWaitForCallsInFlight(KORAPI_CONTEXT* context) {
+  uint32_t own = 0;
+  for (KORAPI_CONTEXT* held : framesOfThisThread)
+    if (held == context) ++own;
+  context->closing = 1;
+  std::unique_lock<std::mutex> lock(inFlightMutex);
+  while (!inFlightEnded.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return context->callsInFlight.load() <= own; })) {
+    // A frame waiting for a task's end sleeps on the task semaphore: wake it to see the mark.
+    if (context->taskCallbacks.completion != nullptr) faos_SetSemaphore(context->taskCallbacks.completion);
+  }
 }
 
 void UtilDeleteHandle(KOR_HANDLE handle) {

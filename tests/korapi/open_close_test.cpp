@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_open.h"
 #include "apps/korapi/fa_scsi.h"
+#include "apps/korapi/fa_transport.h"
 #include "sim/SimScsi.h"
 #include "sim_fixture.h"
 
@@ -520,6 +523,55 @@ TEST_F(OpenCloseTest, OpenMakesTheMissingNode) {
   host.clearFaults();
   EXPECT_EQ(openAdapter(7, KOR_ACC_READ_ONLY), KOR_STS_NOT_FOUND) << "an adapter the driver does not list";
   EXPECT_EQ(host.madeNodes().size(), 1u);
+}
+
+// A close waits for the calls already running on the connection, also on a utility
+// connection, whose frames take no API mutex: nothing of the connection goes while a call
+// still uses it.
+TEST_F(OpenCloseTest, CloseWaitsForCallsInFlight) {
+  simOpen.addAdapter(0);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_UTILITY, &handle), KOR_STATUS_SUCCESS);
+  constexpr uint16_t kProbe = 900;  // answered by this test alone
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  host.onFib(kProbe, [&](sim::SimRequestContext&, _FIB& fib) {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    fib.Header.Size = 64;
+    return 0;
+  });
+  std::atomic<int> callResult{-1};
+  std::thread call([&] {
+    _FIB fib;
+    korInitFib(&fib, kProbe, 32);
+    callResult = KorSendReceiveFib(handle, &fib);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    KorCloseAdapter(handle);
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(closed.load()) << "the close waits for the call in flight";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  call.join();
+  closer.join();
+  EXPECT_EQ(callResult.load(), KOR_STATUS_SUCCESS);
+  openedAdapters.clear();
+  expectNothingLeft("a close after a call in flight");
 }
 
 TEST_F(OpenCloseTest, CloseStopsEventThreadAndBlinkersAndCallsBack) {

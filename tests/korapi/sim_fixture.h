@@ -57,6 +57,7 @@ class SimHostTest : public ::testing::Test {
   void closeLocal(KOR_HANDLE handle) {
     KORAPI_CONTEXT* context = UtilGetContextFromHandleForClose(handle);
     if (context == nullptr) return;
+    UtilWaitForCallsInFlight(context);
     faos_WaitForAndGetMutex(context->apiMutex);  // calls in flight finish first
     faos_ReleaseMutex(context->apiMutex);
     try {

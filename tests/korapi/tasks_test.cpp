@@ -581,6 +581,23 @@ TEST_F(TaskWaitTest, WaiterLooksAgainWhenTheEndReportIsLost) {
   CTaskCallbackManager_SetRecheckMs(5000);
 }
 
+// Closing the connection ends a wait for a task that is still running: the waiter gives up
+// with 9 and the close goes on, instead of one waiting for the other (or the waiter waking on
+// a freed connection).
+TEST_F(TaskWaitTest, ACloseEndsTheWait) {
+  host.setVirtualSleep(false);
+  CTaskCallbackManager_SetRecheckMs(kKorInfinite);
+  tasks.add(0, {7, 101, 3, 102, 10, 0});
+  std::atomic<int> result{0};
+  std::thread waiter([&] { result = KorWaitForTaskComplete(a, 7, nullptr, nullptr); });
+  while (tasks.requestCount(AIF_SUB_JOB_DETAILS) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close(a);
+  waiter.join();
+  EXPECT_EQ(result.load(), KOR_STS_INVALID_HANDLE);
+  EXPECT_EQ(UtilGetContextFromHandle(a), nullptr);
+  CTaskCallbackManager_SetRecheckMs(5000);
+}
+
 TEST_F(TaskWaitTest, WaitingForTheTasksOfAnObject) {
   // An ended task returns at once; the object's tasks are waited for one after the other.
   tasks.add(0, {1, 101, 3, 1}).add(0, {2, 102, 3, 4});
