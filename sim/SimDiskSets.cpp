@@ -15,18 +15,14 @@ namespace {
 constexpr uint32_t kData = 8;  // the data area in the FIB payload
 constexpr uint32_t kDataSize = 472;
 
-void putU64(uint8_t* base, size_t offset, uint64_t value) {
-  korPutU32(base, offset, static_cast<uint32_t>(value));
-  korPutU32(base, offset + 4, static_cast<uint32_t>(value >> 32));
-}
 
 void putHeader(uint8_t* out, const SimDiskSet& set) {
   std::memcpy(out, set.id.data(), 16);
   std::memcpy(out + 16, set.label, 32);
   korPutU32(out, 48, set.sequence);
   korPutU32(out, 52, set.flags);
-  putU64(out, 56, set.owner);
-  putU64(out, 64, set.stamp);
+  korPutU64(out, 56, set.owner);
+  korPutU64(out, 64, set.stamp);
   korPutU32(out, 72, set.attributes);
   korPutU32(out, 116, set.members);
 }
@@ -65,7 +61,7 @@ uint32_t modelAnswer(SimDiskSetAdapter& a, uint32_t sub, uint8_t* data) {
       std::memset(data, 0, 272);
       std::memcpy(data, c.hostName, 51);
       std::memcpy(data + 64, c.adapterName, 16);
-      putU64(data, 128, c.partnerOwner);
+      korPutU64(data, 128, c.partnerOwner);
       korPutU32(data, 136, c.overrideCount ? c.entryCount : static_cast<uint32_t>(c.busMap.size()));
       korPutU32(data, 140, c.sharedMask);
       for (size_t i = 0; i < c.busMap.size() && i < 16; ++i) {

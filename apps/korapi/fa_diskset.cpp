@@ -16,15 +16,6 @@ int NetworkKorDiskSetRescan(...);
 
 uint32_t keepalive_synchfib = 1;
 
-namespace {
-
-uint64_t getU64(const void* base, size_t offset) {
-  return static_cast<uint64_t>(korGetU32(base, offset)) |
-         static_cast<uint64_t>(korGetU32(base, offset + 4)) << 32;
-}
-
-}  // namespace
-
 // The synchronous path knows fewer of the controller's codes.
 KOR_STATUS DS_MapClusterStatus(uint32_t status, int synchronous) {
   switch (status) {
@@ -82,13 +73,9 @@ KOR_STATUS sendCluster(KORAPI_CONTEXT* context, uint32_t subCommand, const void*
 }
 
 uint64_t ownerIdOf(const KORAPI_CONTEXT* context) {
-  return getU64(context->generalInfo.bytes, kGeneralInfoSerialLow);
+  return korGetU64(context->generalInfo.bytes, kGeneralInfoSerialLow);
 }
 
-void putU64(void* base, size_t offset, uint64_t value) {
-  korPutU32(base, offset, static_cast<uint32_t>(value));
-  korPutU32(base, offset + 4, static_cast<uint32_t>(value >> 32));
-}
 
 // The set header fields both readers fill the same way.
 void fillFromHeader(KOR_DISK_SET_INFO* info, const uint8_t* header) {
@@ -169,7 +156,7 @@ KOR_STATUS DS_GetDiskSetInfo(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSe
   const uint32_t flags = korGetU32(record, kDsRecFlags);
   if ((flags & kDsFlagPresent) == 0) return KOR_STATUS_SUCCESS;
   fillFromHeader(info, record);
-  const KOR_DISK_SET_TIME created = ConvertDiskSetCreationTimeStampToKorTime(getU64(record, kDsRecStamp));
+  const KOR_DISK_SET_TIME created = ConvertDiskSetCreationTimeStampToKorTime(korGetU64(record, kDsRecStamp));
   std::memcpy(info->bytes + kDsInfoCreation, &created, sizeof created);
   // Owner 0 is nobody's, whatever a failed owner query answered.
   const uint64_t owner = DS_InfoOwner(*info);
@@ -203,7 +190,7 @@ KOR_STATUS DS_GetDriveInfo(KORAPI_CONTEXT* context, uint32_t driveId, KOR_DISK_S
     uint8_t* out = info->bytes;
     std::memset(out + kDsInfoId, 0, 16);
     std::memset(out + kDsInfoLabel, 0, 32);
-    putU64(out, kDsInfoOwner, 0);
+    korPutU64(out, kDsInfoOwner, 0);
     korPutU32(out, kDsInfoMembers, 0);
     korPutU32(out, kDsInfoSparePool, 0);
     korPutU32(out, kDsInfoOsManaged, 0);
@@ -239,7 +226,7 @@ uint64_t DS_MakeDiskSetNumber(const KOR_TIME& local, int oem) {
                           static_cast<uint32_t>(local.hour) << 10 | static_cast<uint32_t>(local.minute) << 16 |
                           static_cast<uint32_t>(local.second) << 22;
   korPutU32(bytes, 4, packed);
-  return getU64(bytes, 0);
+  return korGetU64(bytes, 0);
 }
 
 uint64_t GenerateDiskSetNumber() {
@@ -350,7 +337,7 @@ KOR_STATUS KorGetClusterInfo(KOR_HANDLE handle, char* hostName, char* adapterNam
       std::memcpy(map, answer + kClusterBusMap, static_cast<size_t>(n) * sizeof *map);
       *count = n;
     }
-    if (partnerOwnerId != nullptr) *partnerOwnerId = getU64(answer, kClusterPartnerOwner);
+    if (partnerOwnerId != nullptr) *partnerOwnerId = korGetU64(answer, kClusterPartnerOwner);
     if (sharedBusMask != nullptr) *sharedBusMask = korGetU32(answer, kClusterSharedMask);
     if (hostName != nullptr && answer[kClusterHostName] != 0)
       std::memcpy(hostName, answer + kClusterHostName, kClusterHostNameSize);

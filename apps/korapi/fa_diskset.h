@@ -128,8 +128,7 @@ constexpr size_t kDsInfoState = 88;      // 1, 2 or 3
 constexpr size_t kDsInfoCreation = 92;   // KOR_DISK_SET_TIME
 
 inline uint64_t DS_InfoOwner(const KOR_DISK_SET_INFO& info) {
-  return static_cast<uint64_t>(korGetU32(info.bytes, kDsInfoOwner)) |
-         static_cast<uint64_t>(korGetU32(info.bytes, kDsInfoOwner + 4)) << 32;
+  return korGetU64(info.bytes, kDsInfoOwner);
 }
 inline uint32_t DS_InfoWord(const KOR_DISK_SET_INFO& info, size_t offset) { return korGetU32(info.bytes, offset); }
 KOR_DISK_SET_TIME DS_InfoCreationTime(const KOR_DISK_SET_INFO& info);

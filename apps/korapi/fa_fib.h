@@ -77,6 +77,17 @@ inline uint16_t korGetU16(const void* base, size_t offset) {
   std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
   return v;
 }
+inline void korPutU16(void* base, size_t offset, uint16_t v) {
+  std::memcpy(static_cast<unsigned char*>(base) + offset, &v, sizeof v);
+}
+// 64-bit fields: the low word first.
+inline uint64_t korGetU64(const void* base, size_t offset) {
+  return static_cast<uint64_t>(korGetU32(base, offset)) | static_cast<uint64_t>(korGetU32(base, offset + 4)) << 32;
+}
+inline void korPutU64(void* base, size_t offset, uint64_t v) {
+  korPutU32(base, offset, static_cast<uint32_t>(v));
+  korPutU32(base, offset + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // Clears `fib` and fills the header a sender writes; the payload follows.
 inline void korInitFib(_FIB* fib, uint16_t command, uint16_t size) {

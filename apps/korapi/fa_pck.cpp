@@ -487,8 +487,7 @@ uint64_t largestMember(KOR_HANDLE handle, const tag_KOR_CONTAINER& container, ui
   for (uint32_t k = 0; k < members; ++k) {
     const uint8_t* entry = rec + kCiMembers + k * kCtrMemberSize;
     if (partitions) {
-      const uint64_t size = static_cast<uint64_t>(korGetU32(entry, kCtrMemberLength)) |
-                            (static_cast<uint64_t>(korGetU32(entry, kCtrMemberLength + 4)) << 32);
+      const uint64_t size = korGetU64(entry, kCtrMemberLength);
       largest = std::max(largest, size);
       continue;
     }

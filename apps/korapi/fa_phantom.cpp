@@ -264,10 +264,6 @@ int namingLevel(const Element& e, unsigned container) {
   return -1;
 }
 
-void putU64At(uint8_t* p, size_t offset, uint64_t v) {
-  korPutU32(p, offset, static_cast<uint32_t>(v));
-  korPutU32(p, offset + 4, static_cast<uint32_t>(v >> 32));
-}
 
 }  // namespace
 
@@ -345,8 +341,8 @@ KOR_STATUS CT_GetPhantomContainer2(KORAPI_CONTEXT* ctx, unsigned container, KOR_
     }
     korPutU32(entry, kCtrMemberAdapter, serial);
     UtilPrintDebugFormatted("devCookie: %x\n", disk);
-    putU64At(entry, kCtrMemberStart, static_cast<uint64_t>(u32(e, kParStart)) * kSectorBytes);
-    putU64At(entry, kCtrMemberLength, static_cast<uint64_t>(u32(e, kParLength)) * kSectorBytes);
+    korPutU64(entry, kCtrMemberStart, static_cast<uint64_t>(u32(e, kParStart)) * kSectorBytes);
+    korPutU64(entry, kCtrMemberLength, static_cast<uint64_t>(u32(e, kParLength)) * kSectorBytes);
     ++count;
   }
   if (!found) return KOR_STS_NO_SUCH_CONTAINER;

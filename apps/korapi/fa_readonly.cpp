@@ -29,13 +29,6 @@ constexpr uint32_t kPassThroughKind = 8;
 // Controller container counts above this are not believed.
 constexpr uint32_t kMaxContainerNumbers = 4096;
 
-uint64_t getU64(const uint8_t* p, size_t offset) {
-  return static_cast<uint64_t>(korGetU32(p, offset)) | (static_cast<uint64_t>(korGetU32(p, offset + 4)) << 32);
-}
-void putU64(uint8_t* p, size_t offset, uint64_t v) {
-  korPutU32(p, offset, static_cast<uint32_t>(v));
-  korPutU32(p, offset + 4, static_cast<uint32_t>(v >> 32));
-}
 void putTag(uint8_t* p, size_t offset, const tag_KOR_CONTAINER& tag) {
   korPutU32(p, offset, tag.containerNumber);
   korPutU32(p, offset + 4, tag.uniqueId);
@@ -112,8 +105,8 @@ void diskMember(KORAPI_CONTEXT* ctx, const Partition& p, uint8_t* entry) {
   entry[kCtrMemberLun] = d.lun;
   entry[7] = 0;
   korPutU32(entry, kCtrMemberAdapter, d.adapterId);
-  putU64(entry, kCtrMemberStart, static_cast<uint64_t>(korGetU32(p.bytes, kParStart)) * kBlockBytes);
-  putU64(entry, kCtrMemberLength, static_cast<uint64_t>(korGetU32(p.bytes, kParLength)) * kBlockBytes);
+  korPutU64(entry, kCtrMemberStart, static_cast<uint64_t>(korGetU32(p.bytes, kParStart)) * kBlockBytes);
+  korPutU64(entry, kCtrMemberLength, static_cast<uint64_t>(korGetU32(p.bytes, kParLength)) * kBlockBytes);
 }
 
 // The expected disks the partition table names for a phantom's unique id that are missing:
@@ -171,7 +164,7 @@ KOR_STATUS fillOwnContainer(KORAPI_CONTEXT* ctx, unsigned c, uint8_t* rec) {
   korPutU32(rec, kCiDeadMembers, (flags >> 7) & 1u);
   korPutU32(rec, kCiSnapshot, type == kFwTypeSnapshotRW || type == kFwTypeSnapshotRO ? 1u : 0u);
   // Blocks to bytes in 64 bits: the product passes 4 GiB.
-  putU64(rec, kCiSize, getU64(record.bytes, kCtInfoBlocks) * kBlockBytes);
+  korPutU64(rec, kCiSize, korGetU64(record.bytes, kCtInfoBlocks) * kBlockBytes);
   if (hasMemberSize(type)) {
     // One word in the record: a member too large for it reads as the largest value, never wrapped.
     const uint64_t memberBytes = static_cast<uint64_t>(korGetU32(record.bytes, kCtInfoMemberBlocks)) * kBlockBytes;
@@ -196,14 +189,14 @@ KOR_STATUS fillOwnContainer(KORAPI_CONTEXT* ctx, unsigned c, uint8_t* rec) {
       tag_KOR_CONTAINER member = {};
       CT_GetStandardID(ctx, &member, below);
       putTag(entry, 0, member);
-      putU64(entry, kCtrMemberStart, 0);
+      korPutU64(entry, kCtrMemberStart, 0);
       uint64_t size = 0;
       try {
         size = CT_GetContainerSize(ctx, below);
       } catch (KOR_STATUS) {
         size = 0;  // a member container that is gone has no size
       }
-      putU64(entry, kCtrMemberLength, size);
+      korPutU64(entry, kCtrMemberLength, size);
       onContainers = true;
     }
     ++members;
@@ -618,8 +611,8 @@ KOR_STATUS KorGetKorPartitionInfo(KOR_HANDLE handle, int next, const KOR_PARTITI
     device.lun = partition->bytes[kCtrMemberLun];
     const int id = SCSI_GetInternalID(ctx, &device);
     if (id < 0) return kNoSuchPartition;
-    const uint64_t start = getU64(partition->bytes, kCtrMemberStart);
-    const uint64_t length = getU64(partition->bytes, kCtrMemberLength);
+    const uint64_t start = korGetU64(partition->bytes, kCtrMemberStart);
+    const uint64_t length = korGetU64(partition->bytes, kCtrMemberLength);
     KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
     const unsigned count = CT_CopyCache(ctx, &list);
     std::unique_ptr<KOR_PARTITION_CACHE_ELEMENT, void (*)(void*)> hold(list, std::free);
@@ -655,8 +648,8 @@ KOR_STATUS KorGetKorPartitionInfo(KOR_HANDLE handle, int next, const KOR_PARTITI
     r[kPiDevice + 5] = d.target;
     r[kPiDevice + 6] = d.lun;
     korPutU32(r, kPiDevice + 8, d.adapterId);
-    putU64(r, kPiStart, start);
-    putU64(r, kPiLength, length);
+    korPutU64(r, kPiStart, start);
+    korPutU64(r, kPiLength, length);
     korPutU32(r, kPiPartitionType, partitionTypeOf(e));
     const uint32_t firstType = korGetU32(p, kParFirstType);
     if (isContainerType(firstType)) {

@@ -20,9 +20,6 @@ constexpr uint64_t kSerialA = 0x00000001AAAA0001ull;
 constexpr uint64_t kSerialB = 0x00000002BBBB0002ull;
 constexpr uint32_t kPassThroughKind = 8;
 
-uint64_t u64(const uint8_t* p, size_t offset) {
-  return static_cast<uint64_t>(korGetU32(p, offset)) | (static_cast<uint64_t>(korGetU32(p, offset + 4)) << 32);
-}
 const uint8_t* member(const uint8_t* rec, uint32_t k) { return rec + kCiMembers + k * kCtrMemberSize; }
 uint32_t deviceId(uint8_t bus, uint8_t target, uint8_t lun) {
   return static_cast<uint32_t>((bus << 7) | (lun << 4) | target);
@@ -123,7 +120,7 @@ TEST_F(ContainerInfoTest, AMirrorIsDescribedFieldByFieldFromTheModel) {
   EXPECT_EQ(korGetU32(r, kCiLocked), 1u);
   EXPECT_EQ(korGetU32(r, kCiDeadMembers), 1u);
   EXPECT_EQ(korGetU32(r, kCiMembersArePartitions), 1u);
-  EXPECT_EQ(u64(r, kCiSize), 10000ull * 512);
+  EXPECT_EQ(korGetU64(r, kCiSize), 10000ull * 512);
   EXPECT_EQ(korGetU32(r, kCiMemberSize), 5000u * 512);
   ASSERT_EQ(korGetU32(r, kCiMemberCount), 2u);
   const Btl expected[2] = {{1, 2, 0}, {3, 5, 1}};
@@ -134,8 +131,8 @@ TEST_F(ContainerInfoTest, AMirrorIsDescribedFieldByFieldFromTheModel) {
     EXPECT_EQ(btlOf(m).bus, expected[k].bus) << k;
     EXPECT_EQ(btlOf(m).target, expected[k].target) << k;
     EXPECT_EQ(btlOf(m).lun, expected[k].lun) << k;
-    EXPECT_EQ(u64(m, kCtrMemberStart), starts[k] * 512) << k;
-    EXPECT_EQ(u64(m, kCtrMemberLength), 5000ull * 512) << k;
+    EXPECT_EQ(korGetU64(m, kCtrMemberStart), starts[k] * 512) << k;
+    EXPECT_EQ(korGetU64(m, kCtrMemberLength), 5000ull * 512) << k;
   }
   // The disk-set information is the container's disk's.
   EXPECT_EQ(korGetU32(r, kCiDiskSetInfo), 0xD5000000u + deviceId(1, 2, 0));
@@ -165,10 +162,10 @@ TEST_F(ContainerInfoTest, TheExtendedRecordKeepsItsReadersOffsets) {
   // Members at 496, 28 bytes each: bus, target, LUN at 4..6, start and length in bytes at 12, 20.
   EXPECT_EQ(r[496 + 4], 1);
   EXPECT_EQ(r[496 + 5], 2);
-  EXPECT_EQ(u64(r, 496 + 12), 128ull * 512);
-  EXPECT_EQ(u64(r, 496 + 20), 5000ull * 512);
+  EXPECT_EQ(korGetU64(r, 496 + 12), 128ull * 512);
+  EXPECT_EQ(korGetU64(r, 496 + 20), 5000ull * 512);
   EXPECT_EQ(r[496 + 28 + 4], 3);
-  EXPECT_EQ(u64(r, 496 + 28 + 12), 256ull * 512);
+  EXPECT_EQ(korGetU64(r, 496 + 28 + 12), 256ull * 512);
   static_assert(sizeof(KOR_CONTAINER_INFO_EXTND) == 496 + 128 * 28, "128 members after the header");
   static_assert(sizeof(KOR_CONTAINER_INFO) == 476 + 128 * 28, "the older record's members start at 476");
 }
@@ -187,7 +184,7 @@ TEST_F(ContainerInfoTest, SizesAreSixtyFourBitAndUnknownKindsAreType22) {
     const tag_KOR_CONTAINER t = ref(c.number, kSerialA);
     ASSERT_EQ(KorGetContainerInfo2(a, 0, &t, &info, sizeof info), KOR_STATUS_SUCCESS) << c.number;
     EXPECT_EQ(korGetU32(info.bytes, kCiType), c.type) << c.number;
-    EXPECT_EQ(u64(info.bytes, kCiSize), c.size) << c.number;
+    EXPECT_EQ(korGetU64(info.bytes, kCiSize), c.size) << c.number;
     EXPECT_EQ(korGetU32(info.bytes, kCiMemberSize), 0u) << "no member size for volumes and other kinds";
   }
 }
@@ -293,8 +290,8 @@ TEST_F(ContainerInfoTest, APhantomIsDescribedFromItsPartitions) {
   ASSERT_EQ(korGetU32(info.bytes, kCiMemberCount), 1u);
   EXPECT_EQ(btlOf(member(info.bytes, 0)).bus, 0);
   EXPECT_EQ(btlOf(member(info.bytes, 0)).target, 9);
-  EXPECT_EQ(u64(member(info.bytes, 0), kCtrMemberStart), 4000ull * 512);
-  EXPECT_EQ(u64(member(info.bytes, 0), kCtrMemberLength), 3000ull * 512);
+  EXPECT_EQ(korGetU64(member(info.bytes, 0), kCtrMemberStart), 4000ull * 512);
+  EXPECT_EQ(korGetU64(member(info.bytes, 0), kCtrMemberLength), 3000ull * 512);
 }
 
 // A member entry of a container's record names its partition: the partition query finds it in
@@ -315,8 +312,8 @@ TEST_F(ContainerInfoTest, PartitionInformationForAMemberAndForExtentsThatAreNoPa
     EXPECT_EQ(r[5], part.bytes[5]) << k;
     EXPECT_EQ(r[6], part.bytes[6]) << k;
     EXPECT_EQ(korGetU32(r, 8), static_cast<uint32_t>(kSerialA)) << "the disk set's owner";
-    EXPECT_EQ(u64(r, 12), starts[k] * 512) << k;
-    EXPECT_EQ(u64(r, 20), 5000ull * 512) << k;
+    EXPECT_EQ(korGetU64(r, 12), starts[k] * 512) << k;
+    EXPECT_EQ(korGetU64(r, 20), 5000ull * 512) << k;
     EXPECT_EQ(korGetU32(r, 28), static_cast<uint32_t>(KOR_PT_HEALTHY)) << k;
     EXPECT_EQ(korGetU32(r, 32), 1u) << "the API's mirror";
     EXPECT_EQ(korGetU32(r, 36), 3u);
@@ -416,7 +413,7 @@ TEST_F(ContainerInfoTest, APhantomsDisksTheExpectedDiskTableCallsMissingHaveNoAd
   EXPECT_EQ(btlOf(member(info.bytes, 0)).bus, 0xFF);
   EXPECT_EQ(btlOf(member(info.bytes, 0)).target, 0xFF);
   EXPECT_EQ(btlOf(member(info.bytes, 0)).lun, 0xFF);
-  EXPECT_EQ(u64(member(info.bytes, 0), kCtrMemberLength), 3000ull * 512) << "the member itself stays";
+  EXPECT_EQ(korGetU64(member(info.bytes, 0), kCtrMemberLength), 3000ull * 512) << "the member itself stays";
 }
 
 // A larger host: a dozen disks over A's four channels, some in containers of every kind the
@@ -461,10 +458,10 @@ TEST_F(ContainerInfoTest, EveryWalkedRecordMatchesTheModel) {
         EXPECT_EQ(e[kCtrMemberBus], adapter == 0 ? bus : static_cast<uint8_t>(KorMapPartnerToLocalBus(a, bus)))
             << at.containerNumber << " member " << k;
         EXPECT_EQ(e[kCtrMemberTarget], KorApiGetTargetFromDeviceHandle(static_cast<int>(device)));
-        EXPECT_EQ(u64(e, kCtrMemberStart), static_cast<uint64_t>(korGetU32(p, kParStart)) * 512);
-        EXPECT_EQ(u64(e, kCtrMemberLength), static_cast<uint64_t>(korGetU32(p, kParLength)) * 512);
+        EXPECT_EQ(korGetU64(e, kCtrMemberStart), static_cast<uint64_t>(korGetU32(p, kParStart)) * 512);
+        EXPECT_EQ(korGetU64(e, kCtrMemberLength), static_cast<uint64_t>(korGetU32(p, kParLength)) * 512);
       }
-      EXPECT_EQ(u64(info.bytes, kCiSize), blocks * 512) << at.containerNumber;
+      EXPECT_EQ(korGetU64(info.bytes, kCiSize), blocks * 512) << at.containerNumber;
       const uint32_t type = korGetU32(parts[0]->data(), kParFirstType);
       EXPECT_EQ(korGetU32(info.bytes, kCiType), type == 12 ? 22u : CT_GetKorCtrType(type)) << at.containerNumber;
       auto extra = m.ctrInfo.find(at.containerNumber);

@@ -16,11 +16,6 @@
 
 namespace {
 
-void korPutU16(uint8_t* bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 using Element = KOR_PARTITION_CACHE_ELEMENT;
 
 class PhantomTest : public SimHostTest {
@@ -284,10 +279,6 @@ TEST_F(DeadPartitionTest, ClearingOnePartition) {
 
 KOR_STATUS everyDeviceAbsent(KORAPI_CONTEXT*, const KOR_STORAGE_DEVICE*) { return KOR_STS_NOT_FOUND; }
 
-uint64_t infoU64(const uint8_t* p, size_t offset) {
-  return static_cast<uint64_t>(korGetU32(p, offset)) | (static_cast<uint64_t>(korGetU32(p, offset + 4)) << 32);
-}
-
 TEST_F(PhantomTest, PhantomInformationComesFromTheNamingPartitions) {
   movedDisks();
   struct Case {
@@ -317,8 +308,8 @@ TEST_F(PhantomTest, PhantomInformationComesFromTheNamingPartitions) {
   EXPECT_EQ(m[kCtrMemberBus], 0);
   EXPECT_EQ(m[kCtrMemberTarget], 0);
   EXPECT_EQ(m[kCtrMemberLun], 1) << "device 0x0010 is LUN 1";
-  EXPECT_EQ(infoU64(m, kCtrMemberStart), 2000ull * 512);
-  EXPECT_EQ(infoU64(m, kCtrMemberLength), 1000ull * 512);
+  EXPECT_EQ(korGetU64(m, kCtrMemberStart), 2000ull * 512);
+  EXPECT_EQ(korGetU64(m, kCtrMemberLength), 1000ull * 512);
   EXPECT_EQ(korGetU32(info.bytes, kCiParent + 4), 0x1212u);
   EXPECT_EQ(CT_GetPhantomContainer2(ctx, 44, &info, sizeof info), KOR_STS_NO_SUCH_CONTAINER);
   EXPECT_EQ(CT_GetPhantomContainer2(ctx, 7, &info, 523), KOR_STS_BUFFER_TOO_SMALL);
@@ -341,7 +332,7 @@ TEST_F(PhantomTest, MissingDisksAre255AndMembersStopAtTheCallersRecord) {
   EXPECT_EQ(second[kCtrMemberBus], 0xFF);
   EXPECT_EQ(second[kCtrMemberTarget], 0xFF);
   EXPECT_EQ(second[kCtrMemberLun], 0xFF);
-  EXPECT_EQ(infoU64(second, kCtrMemberStart), 4000ull * 512) << "a missing member keeps its place";
+  EXPECT_EQ(korGetU64(second, kCtrMemberStart), 4000ull * 512) << "a missing member keeps its place";
 
   // A record with room for one member gets one, and nothing past its end.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
