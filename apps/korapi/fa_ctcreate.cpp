@@ -53,7 +53,7 @@ KOR_SCSI_DEVICE scsiOf(const KOR_STORAGE_DEVICE& device) {
   return scsi;
 }
 
-// The spaces with their buses seen from the partner adapter; kKorStsPartnerBus when one of
+// The spaces with their buses seen from the partner adapter; KOR_STS_NO_PARTNER_BUS when one of
 // them has no bus there.
 std::vector<KOR_STORAGE_DEVICE_SPACE> onPartner(KOR_HANDLE handle, const KOR_STORAGE_DEVICE_SPACE* spaces,
                                                 unsigned count) {
@@ -65,7 +65,7 @@ std::vector<KOR_STORAGE_DEVICE_SPACE> onPartner(KOR_HANDLE handle, const KOR_STO
   }
   for (KOR_STORAGE_DEVICE_SPACE& s : copy) {
     const signed char bus = KorMapToPartnerBus(handle, s.device.bus);
-    if (bus == -1) throw kKorStsPartnerBus;
+    if (bus == -1) throw KOR_STS_NO_PARTNER_BUS;
     s.device.bus = static_cast<uint8_t>(bus);
   }
   return copy;
@@ -155,7 +155,7 @@ KOR_STATUS createFromSpaces(KORAPI_CONTEXT* ctx, KOR_HANDLE handle, tag_KOR_CONT
   if (ctx->connectionKind == 1) return KOR_STS_NOT_SUPPORTED;
 
   const KOR_SCSI_DEVICE first = scsiOf(spaces[0].device);
-  const KOR_HANDLE partner = forwardTo(handle, GetRelevantAdapterForScsi(ctx, &first), fwd, kKorStsPartnerBus);
+  const KOR_HANDLE partner = forwardTo(handle, GetRelevantAdapterForScsi(ctx, &first), fwd, KOR_STS_NO_PARTNER_BUS);
   if (partner != 0) {
     fwd.spaces = onPartner(handle, spaces, count);
     fwd.partner = partner;
@@ -231,9 +231,9 @@ KOR_STATUS CT_CheckDisksInSameDiskSet(KORAPI_CONTEXT* ctx, unsigned count, const
       std::memcpy(firstId, info.bytes, sizeof firstId);
       continue;
     }
-    if (status != firstStatus) return kKorStsPartnerBus;
+    if (status != firstStatus) return KOR_STS_NO_PARTNER_BUS;
     if (status != KOR_STS_DISK_NOT_OWNED && std::memcmp(firstId, info.bytes, sizeof firstId) != 0)
-      return kKorStsPartnerBus;
+      return KOR_STS_NO_PARTNER_BUS;
   }
   return KOR_STATUS_SUCCESS;
 }
@@ -297,7 +297,7 @@ KOR_STATUS createSecondary(KOR_HANDLE handle, tag_KOR_CONTAINER* container, KOR_
           const KOR_STATUS used = KorGetContainerUsage(handle, sources[k], &usage);
           if (used != KOR_STATUS_SUCCESS) return used;
           if (usage == KOR_CU_UX_OPEN) return KOR_STS_CONTAINER_OPEN_ON_HOST;
-          if (usage == kKorUsageUxUnmapped) return kKorStsSourceNotUsable;
+          if (usage == kKorUsageUxUnmapped) return KOR_STS_CONTAINER_SOURCES_UNUSABLE;
           if (PCK_ContainerIs(ctx, sources[k].containerNumber, 0x40000000ull, 1) != 0) return kKorStsSourceRefused;
         }
         return finishSecondary(ctx, container, type, name, count, sources, stripe);

@@ -24,8 +24,6 @@ constexpr KOR_STATUS kKorStsSpacesSmaller = static_cast<KOR_STATUS>(154);    // 
 constexpr KOR_STATUS kKorStsRaid5TooFew = static_cast<KOR_STATUS>(211);
 constexpr KOR_STATUS kKorStsGrowTooSmall = static_cast<KOR_STATUS>(310);
 constexpr KOR_STATUS kKorStsNoHighFreeNumber = static_cast<KOR_STATUS>(388);
-constexpr KOR_STATUS kKorStsSourceNotUsable = static_cast<KOR_STATUS>(421);
-constexpr KOR_STATUS kKorStsPartnerBus = static_cast<KOR_STATUS>(461);       // or disks in different sets
 constexpr KOR_STATUS kKorStsSourceRefused = static_cast<KOR_STATUS>(495);
 
 // The smallest space a volume grows by.
@@ -52,7 +50,7 @@ constexpr uint32_t kMcMaxSpaces = (sizeof(MirrorCommand) - kMcEntries) / kMcEntr
 static_assert(kMcMaxSpaces == 10, "ten spaces fit the mirror record");
 
 // 1 when all spaces' disks answer the same disk-set status and (unless none is in a disk set)
-// lie in the same disk set; else kKorStsPartnerBus.
+// lie in the same disk set; else KOR_STS_NO_PARTNER_BUS.
 KOR_STATUS CT_CheckDisksInSameDiskSet(KORAPI_CONTEXT* ctx, unsigned count, const KOR_STORAGE_DEVICE_SPACE* spaces);
 // The secondary container's creation after the checks of KorCreateSecondaryContainer. Sources
 // of the cluster partner are refused (11): the exported call runs those on the partner's own

@@ -46,7 +46,7 @@ KOR_STATUS KorMorphContainer(KOR_HANDLE handle, const tag_KOR_CONTAINER* contain
       mapped.assign(devices, devices + count);
       for (KOR_STORAGE_DEVICE& d : mapped) {
         const signed char bus = KorMapToPartnerBus(handle, d.bus);
-        if (bus == -1) return kKorStsNoPartnerBus;
+        if (bus == -1) return KOR_STS_NO_PARTNER_BUS;
         d.bus = static_cast<uint8_t>(bus);
       }
       partner = relevant;

@@ -13,7 +13,6 @@
 #include "core/Export.h"
 
 constexpr KOR_STATUS kKorStsStripeNotForType = static_cast<KOR_STATUS>(577);  // a mirror or a volume
-constexpr KOR_STATUS kKorStsNoPartnerBus = static_cast<KOR_STATUS>(461);
 
 extern "C" {
 // `stripe`: bytes, 0 keeps the adapter's default, 8, 16, 32 and 64 are taken as kilobytes.

@@ -438,7 +438,7 @@ KOR_STATUS CheckMContainerValidity(KOR_HANDLE handle, const tag_KOR_CONTAINER* c
     const uint32_t api = korGetU32(info->bytes, kCiType);
     if (i == 0) kind = api;
     // Members of one secondary container are all of one kind, and never of an unknown one.
-    if (api != kind || api == KOR_CT_UNKNOWN_TYPE || api == 0) return kStsMixedContainerKinds;
+    if (api != kind || api == KOR_CT_UNKNOWN_TYPE || api == 0) return KOR_STS_CONTAINER_SOURCES_UNUSABLE;
   }
   (void)type;
   return KOR_STATUS_SUCCESS;

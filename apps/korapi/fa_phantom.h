@@ -42,7 +42,6 @@ KOR_STATUS CT_ClearDeadPartition(KORAPI_CONTEXT* ctx, unsigned device, unsigned 
 
 // Statuses of the container-partition reads.
 constexpr KOR_STATUS kStsNotBrokenMirror = static_cast<KOR_STATUS>(75);
-constexpr KOR_STATUS kStsMixedContainerKinds = static_cast<KOR_STATUS>(421);
 
 // A container known from partitions (on disks, or in memory) described from the partition
 // cache: 1 and the record (at most `size` bytes written, members only as far as they fit),

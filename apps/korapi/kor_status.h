@@ -126,6 +126,8 @@ enum KOR_STATUS : int32_t {
   KOR_STS_CONTAINER_NO_FLAGGED_DISK = 405,
   KOR_STS_CONTAINER_BROKEN = 406,
   KOR_STS_CONTAINER_NETWARE = 420,
+  KOR_STS_CONTAINER_SOURCES_UNUSABLE = 421,  // a source unreadable, or sources of mixed kinds
+  KOR_STS_NO_PARTNER_BUS = 461,              // a bus with no counterpart on the cluster partner
   KOR_STS_CONTAINER_IN_DISK_SET = 508,
   KOR_STS_CONTAINER_DYNAMIC_FS = 529,
   KOR_STS_CONTAINER_DYNAMIC_SPANNED = 530,

@@ -230,7 +230,7 @@ TEST_F(ContainerCreateTest, DisksOfDifferentDiskSets) {
   sets.addDrive(0, deviceId(1), setA);
   sets.addDrive(0, deviceId(2), setB);
   sets.addDrive(0, deviceId(3), setA);
-  EXPECT_EQ(createPrimary(3, spaces({1, 2}, 16 * kMiB)), kKorStsPartnerBus);
+  EXPECT_EQ(createPrimary(3, spaces({1, 2}, 16 * kMiB)), KOR_STS_NO_PARTNER_BUS);
   EXPECT_EQ(changesSent(), 0u);
   EXPECT_EQ(createPrimary(3, spaces({1, 3}, 16 * kMiB)), KOR_STATUS_SUCCESS);
 }
@@ -360,7 +360,7 @@ TEST_F(ContainerCreatePartnerTest, SpacesOfThePartnerAreCreatedThere) {
 }
 
 TEST_F(ContainerCreatePartnerTest, PartnerBusMissing) {
-  EXPECT_EQ(createPrimary(3, partnerSpaces(1)), kKorStsPartnerBus);
+  EXPECT_EQ(createPrimary(3, partnerSpaces(1)), KOR_STS_NO_PARTNER_BUS);
   EXPECT_EQ(changesSent(), 0u);
   EXPECT_FALSE(sim::SimCreate::exists(host.adapter(1)->containers, 0));
 }
@@ -433,7 +433,7 @@ TEST_F(ContainerCreatePartnerTest, AForwardedCallIsNeverForwardedAgain) {
 
   std::vector<KOR_STORAGE_DEVICE_SPACE> s = partnerSpaces(0);
   for (auto& x : s) x.device.adapterId = kElsewhere;
-  EXPECT_EQ(createPrimary(3, s), kKorStsPartnerBus);
+  EXPECT_EQ(createPrimary(3, s), KOR_STS_NO_PARTNER_BUS);
   tag_KOR_CONTAINER elsewhere = {0, 0xC0DE0000u, kElsewhere};
   EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &elsewhere, nullptr),
             KOR_STS_NO_SUCH_CONTAINER);
@@ -537,7 +537,7 @@ TEST_F(ContainerSecondaryTest, Refusals) {
   EXPECT_EQ(secondary(2, {{0, 0, 0}, {2, 0, 0}}), kKorStsSizesDiffer);
   EXPECT_EQ(secondary(3, {{0, 0, 0}, {1, 0, 0}}), KOR_STS_CONTAINER_OPEN_ON_HOST);
   model().ctrInfo[1].usage = kKorUsageUxUnmapped;
-  EXPECT_EQ(secondary(3, {{0, 0, 0}, {1, 0, 0}}), kKorStsSourceNotUsable);
+  EXPECT_EQ(secondary(3, {{0, 0, 0}, {1, 0, 0}}), KOR_STS_CONTAINER_SOURCES_UNUSABLE);
   EXPECT_EQ(secondary(3, {}), KOR_STS_MISSING_ARGUMENT);
   EXPECT_EQ(secondary(3, {{0, 0, 0}, {7, 0, 0}}) != KOR_STATUS_SUCCESS, true);
   EXPECT_EQ(modelContainers(), before);

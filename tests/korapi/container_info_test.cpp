@@ -375,7 +375,7 @@ TEST_F(ContainerInfoTest, ContainerPartitionsAndKindChecks) {
   const tag_KOR_CONTAINER mixed[2] = {ref(3, kSerialA), ref(5, kSerialA)};
   const tag_KOR_CONTAINER gone[1] = {ref(44, kSerialA)};
   EXPECT_EQ(CheckMContainerValidity(a, same, 2, 2), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(CheckMContainerValidity(a, mixed, 2, 2), kStsMixedContainerKinds);
+  EXPECT_EQ(CheckMContainerValidity(a, mixed, 2, 2), KOR_STS_CONTAINER_SOURCES_UNUSABLE);
   EXPECT_EQ(CheckMContainerValidity(a, gone, 1, 2), KOR_STS_NO_SUCH_CONTAINER);
   EXPECT_EQ(CheckMContainerValidity(a, nullptr, 0, 2), KOR_STS_MISSING_ARGUMENT);
 }

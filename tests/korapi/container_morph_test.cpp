@@ -255,7 +255,7 @@ TEST_F(ContainerMorphTest, ThePartnersContainerIsMorphedOnThePartnerWithItsBuses
 TEST_F(ContainerMorphTest, ADeviceOnABusThePartnerLacksSendsNothingToEither) {
   pairWithB();
   const tag_KOR_CONTAINER c = ref(6, kSerialBLow);
-  EXPECT_EQ(morph(a, c, 2, {device(0, 1, 0), device(1, 2, 0)}, 0, 0, 0), kKorStsNoPartnerBus);
+  EXPECT_EQ(morph(a, c, 2, {device(0, 1, 0), device(1, 2, 0)}, 0, 0, 0), KOR_STS_NO_PARTNER_BUS);
   EXPECT_TRUE(model.adapter(0).morphs.empty());
   EXPECT_TRUE(model.adapter(1).morphs.empty());
   EXPECT_EQ(containers(0).countOf(109), 0u);
