@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,17 @@ int threadsSettleTo(int expected) {
   return now;
 }
 
+// The count once threads that have just been joined have left the list (slow under an
+// emulator): the smallest seen over a moment.
+int settledThreadCount() {
+  int least = threadCount();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    least = std::min(least, threadCount());
+  }
+  return least;
+}
+
 uint32_t word(KORAPI_CONTEXT* c, size_t offset) { return korGetU32(c->generalInfo.bytes, offset); }
 uint16_t half(KORAPI_CONTEXT* c, size_t offset) { return korGetU16(c->generalInfo.bytes, offset); }
 std::wstring wide(KORAPI_CONTEXT* c, size_t offset, size_t count) {
@@ -73,7 +85,7 @@ class OpenCloseTest : public OpenedAdapterTest {
     OpenedAdapterTest::SetUp();
     // A sanitizer's runtime starts a helper thread with the first thread of the process.
     std::thread([] {}).join();
-    baseThreads = threadsSettleTo(threadCount());
+    baseThreads = settledThreadCount();
   }
 
   // Nothing of a failed or closed open is left: no handle, descriptor, lock or thread.
