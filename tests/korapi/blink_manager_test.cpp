@@ -121,16 +121,19 @@ TEST_F(BlinkTest, CountOfNBlinksNPlusOneCycles) {
 }
 
 TEST_F(BlinkTest, NewCountForABlinkingDeviceRestartsTheCountdown) {
-  ASSERT_EQ(blink(first, 10), KOR_STATUS_SUCCESS);
+  // A first count far too long to run out before the second call, however slow the machine.
+  ASSERT_EQ(blink(first, 100000), KOR_STATUS_SUCCESS);
+  const uint64_t before = scsi.reads(0, 0);
   ASSERT_EQ(blink(first, 20), KOR_STATUS_SUCCESS);
+  const uint64_t atRestart = scsi.reads(0, 0);
   KOR_STORAGE_DEVICE sameOnOtherAdapter = first;
   sameOnOtherAdapter.adapterId = 0x99;  // the adapter id is not compared
   EXPECT_TRUE(blinking(sameOnOtherAdapter));
   ASSERT_TRUE(eventually([&] { return !blinking(first); }));
   EXPECT_EQ(scsi.count(0, KOR_SCSI_CAPACITY), 3u) << "one worker, and the two requests' device checks";
-  // 21 cycles from the second call, plus what ran before it.
-  EXPECT_GE(scsi.reads(0, 0), 63u);
-  EXPECT_LE(scsi.reads(0, 0), 63u + 33u);
+  // 21 cycles of three reads from the second call, the first of them perhaps under way then.
+  EXPECT_GE(scsi.reads(0, 0), before + 60u);
+  EXPECT_LE(scsi.reads(0, 0), atRestart + 63u + 3u);
 }
 
 TEST_F(BlinkTest, DeviceWithoutCapacityEndsAtOnce) {
