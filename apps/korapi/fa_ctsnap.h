@@ -54,7 +54,7 @@ constexpr size_t kSoftErrorMode = 8;       // sub-command 7: 0 the listing, 1 on
 constexpr size_t kSoftErrorReplyStatus = 12;
 constexpr size_t kSoftErrorData = 16;
 // The adapter's feature word (general information) and its soft-error bit.
-constexpr size_t kGeneralInfoFeatureWord = 784;
+constexpr size_t kGeneralInfoFeatureWord = kGiSupplement28;
 constexpr uint32_t kFeatureSoftError = 1u << 8;
 // Most disks a listing may announce: every device handle (6-bit bus, 3-bit LUN, 4-bit target).
 constexpr uint32_t kSoftErrorMaxDisks = 1u << 13;

@@ -53,8 +53,8 @@ constexpr uint32_t kNewBatteryScsiMethod = 3;
 // Adapters that refuse software battery operations.
 constexpr uint32_t kNvramNoBatteryOps = 0x200;
 constexpr uint32_t kNvramBatteryAdapterType = 18;
-constexpr size_t kGeneralInfoAdapterType = 544;  // the enumeration record's adapter type
-constexpr size_t kGeneralInfoAdapterOptions = 772;
+constexpr size_t kGeneralInfoAdapterType = kGiAdapterType;  // the enumeration record's adapter type
+constexpr size_t kGeneralInfoAdapterOptions = kGiOptions;
 
 // Sends one file-system command FIB with `request` and copies `answerLength` bytes of the answer
 // back; each is at most 480 bytes (7 above). A transport failure is thrown.

@@ -29,61 +29,6 @@ constexpr KOR_STATUS KOR_STS_CLUSTERED_ADAPTER_REFUSED = static_cast<KOR_STATUS>
 constexpr uint32_t kKorAccessOldReadOnly = 10;
 constexpr uint32_t kKorAccessOldReadWrite = 11;
 
-// Offsets of the general information the open fills (bytes; u32 unless stated).
-enum KOR_GENERAL_INFO_OFFSET : size_t {
-  kGiHostName = 208,     // 52 wide characters
-  kGiAdapterName = 416,  // 16 wide characters
-  kGiApiVersion = 480,
-  kGiApiBuild = 484,
-  kGiServiceWord1 = 488,
-  kGiServiceWord2 = 492,
-  kGiFsDriverVersion = 504,
-  kGiFsDriverBuild = 508,
-  kGiMiniportVersion = 512,
-  kGiMiniportBuild = 516,
-  kGiFirmwareVersion = 520,
-  kGiFirmwareBuild = 524,
-  kGiInfo36 = 528,  // 528..540: adapter information words 36, 40, 44, 48
-  kGiAdapterType = 544,
-  kGiAdapterKind = 548,
-  kGiInfo12 = 552,  // 552..564: adapter information words 12, 24, 16, 20
-  kGiChannelCount = 568,
-  kGiBusWord2 = 572,
-  kGiLargestParam = 576,
-  kGiParam4 = 580,
-  kGiParam40 = 584,
-  kGiParam112 = 588,
-  kGiSmallestParamA = 592,
-  kGiSmallestParamB = 596,
-  kGiMiscStatus0 = 600,
-  kGiOne = 604,
-  kGiParam44Bytes = 608,  // 608..620: parameter words 44, 52, 48, 20 in bytes
-  kGiMemoryWindow = 624,
-  kGiContainerCount = 628,
-  kGiContainerCount2 = 632,
-  kGiWord636 = 636,
-  kGiWord640 = 640,
-  kGiSerialNumber = 644,
-  kGiSerialExtra = 648,
-  kGiOsType = 652,
-  kGiWord656 = 656,
-  kGiPciBus = 660,   // s16
-  kGiPciSlot = 662,  // s16
-  kGiOnlineExpansion = 664,
-  kGiFlavour = 672,
-  kGiModel = 676,  // 17 wide characters
-  kGiWord744 = 744,
-  kGiInfo52 = 748,  // 748..760: adapter information words 52, 56, 60, 64
-  kGiAccess = 764,
-  kGiInfo76 = 768,
-  kGiOptions = 772,
-  kGiAlarm = 776,
-  kGiOemId = 780,
-  kGiSupplement28 = 784,
-  kGiSupplement36 = 788,
-  kGiSupplementByte40 = 792,  // u16
-};
-
 // Adapter option bits (adapter information word 80).
 constexpr uint32_t kKorOptionAlarm = 0x800;
 constexpr uint32_t kKorOptionChannel1A = 0x2000;

@@ -28,15 +28,15 @@ static_assert(offsetof(KOR_STORAGE_DEVICE_SPACE, start) == 12 && offsetof(KOR_ST
 typedef uint32_t KORAPI_CHANNEL_MODE;
 
 // Adapter limits kept in the general information since the open.
-constexpr size_t kGeneralInfoAdapterKind = 548;  // the adapter's platform number
-constexpr size_t kGeneralInfoMaxMembers = 576;
-constexpr size_t kGeneralInfoMinStripe = 608;  // bytes
-constexpr size_t kGeneralInfoMaxStripe = 612;
-constexpr size_t kGeneralInfoStripeStep = 616;
-constexpr size_t kGeneralInfoMinContainerSize = 624;
-constexpr size_t kGeneralInfoHighestContainer = 628;
-constexpr size_t kGeneralInfoVisibleContainers = 632;
-constexpr size_t kGeneralInfoOsType = 652;
+constexpr size_t kGeneralInfoAdapterKind = kGiAdapterKind;  // the adapter's platform number
+constexpr size_t kGeneralInfoMaxMembers = kGiLargestParam;
+constexpr size_t kGeneralInfoMinStripe = kGiParam44Bytes;  // bytes
+constexpr size_t kGeneralInfoMaxStripe = kGiParam44Bytes + 4;
+constexpr size_t kGeneralInfoStripeStep = kGiParam44Bytes + 8;
+constexpr size_t kGeneralInfoMinContainerSize = kGiMemoryWindow;
+constexpr size_t kGeneralInfoHighestContainer = kGiContainerCount;
+constexpr size_t kGeneralInfoVisibleContainers = kGiContainerCount2;
+constexpr size_t kGeneralInfoOsType = kGiOsType;
 
 // Words of the container information that the checks read.
 enum : size_t {

@@ -73,10 +73,10 @@ constexpr size_t kProbeInfoBusType = 116;
 constexpr size_t kProbeInfoDeviceKind = 120;
 
 // Adapter limits kept in the general information since the open.
-constexpr size_t kGeneralInfoBusCount = 568;
-constexpr size_t kGeneralInfoHighestTarget = 572;  // the bus information's second word
-constexpr size_t kGeneralInfoSerialLow = 644;
-constexpr size_t kGeneralInfoSerialHigh = 648;
+constexpr size_t kGeneralInfoBusCount = kGiChannelCount;
+constexpr size_t kGeneralInfoHighestTarget = kGiBusWord2;  // the bus information's second word
+constexpr size_t kGeneralInfoSerialLow = kGiSerialNumber;
+constexpr size_t kGeneralInfoSerialHigh = kGiSerialExtra;
 
 // The context's own adapter identifier: its adapter table's first entry, kept since the open.
 uint32_t korOwnAdapterId(const KORAPI_CONTEXT* context);

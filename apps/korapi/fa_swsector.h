@@ -24,7 +24,7 @@ static_assert(offsetof(KORAPI_SW_METADATA, one) == 12 && offsetof(KORAPI_SW_META
 constexpr char kSwSectorSignature[12] = "KoRaPiFuN:)";
 
 // Adapter feature bit of the software sector (general information word 784).
-constexpr size_t kGeneralInfoFeatureBits = 784;
+constexpr size_t kGeneralInfoFeatureBits = kGiSupplement28;
 constexpr uint32_t kFeatureSwSector = 1u << 3;
 
 // Read and write throw: 31 without the feature (or with the sector disabled), else the
