@@ -70,6 +70,8 @@ SimRequest requestOf(uint32_t ioctlCode);
 
 constexpr uint32_t kAlways = 0xFFFFFFFFu;
 
+struct SimFlashAdapter;  // sim/SimFlash.h
+
 // One controller of the host and what it answers.
 struct SimAdapter {
   explicit SimAdapter(int number);
@@ -89,6 +91,7 @@ struct SimAdapter {
   uint16_t pciSlot = 7;
   SimContainers containers;  // containers and partitions (FIB 500)
   SimOsDisks disks;          // the driver's disks of the containers (QUERY_DISK, DELETE_DISK)
+  std::shared_ptr<SimFlashAdapter> flash;  // PCI ids and flash areas (sim/SimFlash.h)
 
   // Small builders for scenarios.
   SimAdapter& platform(uint32_t code, uint32_t flavour);

@@ -152,6 +152,10 @@ KOR_STATUS NVRAM_NewBattery(KORAPI_CONTEXT* context, uint16_t value) {
   return sent == KOR_STATUS_SUCCESS ? KOR_STATUS_SUCCESS : kStsBatteryUpdateFailed;
 }
 
+void FLASH_SendRequest(KORAPI_CONTEXT* context, flash_request_type* request) {
+  SCSI_sendfib(context, kFlashDeviceId, kScsiSubFlash, request, sizeof *request, 1);
+}
+
 extern "C" {
 
 KOR_STATUS KorNvram(KOR_HANDLE handle, uint32_t operation, KOR_NVRAM_INFO* info) {
@@ -175,6 +179,19 @@ KOR_STATUS KorNvramEx(KOR_HANDLE handle, uint32_t index, uint32_t operation, KOR
   });
   if (framed != KOR_STATUS_SUCCESS || remote) return framed;
   return KorNvram(target, operation, info);
+}
+
+KOR_STATUS KorGetPCIIds(KOR_HANDLE handle, uint16_t* ids) {
+  return korApiFrame(handle, KOR_FRAME_READ_ONLY, "KorGetPCIIds", [&](KORAPI_CONTEXT* context) {
+    if (ids == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    flash_request_type request = {};
+    request.selector = kFlashReadPciIds;
+    FLASH_SendRequest(context, &request);
+    uint16_t answer[4];
+    std::memcpy(answer, &request, sizeof answer);
+    std::memcpy(ids, answer, sizeof answer);
+    return KOR_STATUS_SUCCESS;
+  });
 }
 
 }  // extern "C"

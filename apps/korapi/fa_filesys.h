@@ -2,7 +2,8 @@
 
 // The file-system command FIB (command 300) and the NVRAM and battery requests it carries:
 // the NVRAM and battery state, the release of orphan cache buffers, a battery recondition and
-// the report of a new battery.
+// the report of a new battery. Then the controller's flash: its PCI ids, saving its images to
+// flash image (UFI) part files, and writing them back from such files.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,58 @@ KOR_STATUS FS_SendReceiveFib(KORAPI_CONTEXT* context, const void* request, uint3
 // Reports a new battery: 1, or 535 when the sub-command fails. The caller holds the API mutex.
 KOR_STATUS NVRAM_NewBattery(KORAPI_CONTEXT* context, uint16_t value);
 
+// ---- Flash access --------------------------------------------------------------------------
+
+// The firmware's flash request, sent as a SCSI sub-command; the answer comes back over it.
+struct flash_request_type {
+  uint32_t offset;    // of the piece within the flash area
+  uint32_t length;    // the piece's length (at most 224); a start's: the whole image's
+  uint32_t selector;  // what the controller is asked to do
+  uint8_t data[224];  // the piece written, or the piece read
+};
+static_assert(sizeof(flash_request_type) == 236, "flash request is 236 bytes");
+static_assert(offsetof(flash_request_type, selector) == 8 && offsetof(flash_request_type, data) == 12,
+              "flash request offsets");
+
+constexpr uint32_t kScsiSubFlash = 82;
+constexpr int kFlashDeviceId = 0x10610299;
+constexpr uint32_t kFlashPieceSize = sizeof(flash_request_type::data);
+
+enum FLASH_SELECTOR : uint32_t {
+  kFlashReadPciIds = 17,       // the answer's first 8 bytes: four u16 ids
+  kFlashWritePiece = 0x12033,  // one piece of the image being transferred
+  kFlashStartMain = 0x1205A,   // length: the image's
+  kFlashComplete = 0x12066,
+  kFlashStartBios = 0x1206D,
+  kFlashReadMain = 0x12078,
+  kFlashReadBios = 0x120C8,
+};
+
+// The flash directory the firmware places inside an image (only these fields are used): the
+// marker, the firmware's checksum and build words, the entry mask and 32 entries of 64 bytes
+// (word 0: type in bits 12 to 15, word 1: an offset into the image data).
+constexpr char kFlashDirectoryMarker[] = "*** VELMORA FLASH DIRECTORY *** ";
+constexpr size_t kFlashDirectoryMarkerSize = 32;
+static_assert(sizeof kFlashDirectoryMarker == kFlashDirectoryMarkerSize + 1, "the marker is 32 characters");
+enum : size_t {
+  kFlashDirChecksum = 36,
+  kFlashDirBuild = 44,
+  kFlashDirEntryMask = 116,
+  kFlashDirEntries = 144,
+  kFlashDirEntrySize = 64,
+  kFlashDirEntryCount = 32,
+  kFlashDirectorySize = kFlashDirEntries + kFlashDirEntrySize * kFlashDirEntryCount,
+};
+constexpr uint32_t kFlashDirOemEntryType = 0x5000;
+constexpr uint32_t kFlashDirOemByteOffset = 156;  // the OEM id's byte: entry word 1 + 156 of the image data
+
+// One flash request; a failure (transport, or the firmware's refusal 72) is thrown.
+void FLASH_SendRequest(KORAPI_CONTEXT* context, flash_request_type* request);
+
 extern "C" {
 QUENVEX_EXPORT KOR_STATUS KorNvram(KOR_HANDLE handle, uint32_t operation, KOR_NVRAM_INFO* info);
 QUENVEX_EXPORT KOR_STATUS KorNvramEx(KOR_HANDLE handle, uint32_t index, uint32_t operation, KOR_NVRAM_INFO* info);
+
+// The controller's PCI ids: vendor, device, subsystem vendor, subsystem.
+QUENVEX_EXPORT KOR_STATUS KorGetPCIIds(KOR_HANDLE handle, uint16_t* ids);
 }
