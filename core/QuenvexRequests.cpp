@@ -25,6 +25,14 @@ void emptyAndTerminate(ApiParameterWriter& w) {
   w.terminate();
 }
 
+// A piece that could not fit a caller's block throws; the writer whose overflow bit it set
+// tells which block was too small, as a document that does not fit would.
+int32_t overflowCode(const ApiParameterWriter& out, const ApiParameterWriter& err) {
+  if (out.stream().Overflowed()) return -14;
+  if (err.stream().Overflowed()) return -15;
+  return -13;
+}
+
 std::string writerText(const ApiParameterWriter& w) {
   return w.stream().Data() != nullptr ? std::string(w.stream().Data(), w.stream().Position()) : std::string();
 }
@@ -130,6 +138,9 @@ Ret QuenvexC::getSystemConfig(ApiParameterWriter& out) {
       }
     }
     terminate(out);
+  } catch (const VStreamException&) {
+    result.words[Ret::ReturnCode] = overflowCode(out, errorWriter);
+    terminate(out);
   } catch (...) {
     result.words[Ret::ReturnCode] = -13;
   }
@@ -187,6 +198,9 @@ Ret QuenvexC::getEvents(const Addr& address, uint32_t, ApiParameterWriter& out) 
     result.words[Ret::ReturnCode] = command->getEvents(out, errorWriter);
     if (result.words[Ret::ReturnCode] == 0 && out.stream().Overflowed()) result.words[Ret::ReturnCode] = -14;
     terminate(out);
+  } catch (const VStreamException&) {
+    result.words[Ret::ReturnCode] = overflowCode(out, errorWriter);
+    terminate(out);
   } catch (...) {
     result.words[Ret::ReturnCode] = -13;
   }
@@ -206,6 +220,8 @@ Ret QuenvexC::getTasks(const Addr& address, ApiParameterWriter& out) {
     if (command == nullptr) return Ret(-1);
     result.words[Ret::ReturnCode] = command->getTasks(out, errorWriter);
     if (result.words[Ret::ReturnCode] == 0 && out.stream().Overflowed()) result.words[Ret::ReturnCode] = -14;
+  } catch (const VStreamException&) {
+    result.words[Ret::ReturnCode] = overflowCode(out, errorWriter);
   } catch (...) {
     result.words[Ret::ReturnCode] = -13;
   }

@@ -167,6 +167,21 @@ TEST_F(FlatEntryTest, EveryFlatEntryReachesItsOperation) {
   EXPECT_EQ(length, 0u) << "a failing command reports no text";
 }
 
+TEST_F(FlatEntryTest, AValueLongerThanTheBufferIsAnOverflow) {
+  unsigned long count = 0;
+  korxGetControllerCount(count);
+  ASSERT_NE(gpQuenvex, nullptr);
+  quenvex_test::BuildScript script;
+  script.firmwareVersion = std::string(300, 'v');
+  quenvex_test::addTestLibraryCommands(gpQuenvex, script);
+  std::vector<char> buffer(200 + 8, '#');
+  EXPECT_EQ(korxGetSystemConfig(buffer.data(), 200).getReturnCode(), -14);
+  EXPECT_EQ(buffer[0], 0) << "the caller sees an empty text";
+  for (size_t i = 200; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << "nothing past the buffer";
+  std::vector<char> large(1 << 16);
+  EXPECT_EQ(korxGetSystemConfig(large.data(), large.size()), Ret(0));
+}
+
 TEST_F(FlatEntryTest, FinishTwiceAndCreateAgain) {
   char command[] = "<exec method=\"getObject\"/>";
   char out[4096];

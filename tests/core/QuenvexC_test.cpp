@@ -220,6 +220,56 @@ TEST_F(LibraryTest, SystemConfigInASmallBlockOverflows) {
   for (size_t i = 64; i < block.size(); ++i) EXPECT_EQ(block[i], '#') << "nothing past the block";
 }
 
+const std::string kLongValue(300, 'v');
+
+// Event and task commands whose result holds one attribute value longer than a small block.
+class LongEvents : public ApiGetEvents {
+ public:
+  using ApiGetEvents::ApiGetEvents;
+  int32_t getEvents(ApiParameterWriter& out, ApiParameterWriter&) override {
+    out.write("text", kLongValue.c_str());
+    return 0;
+  }
+};
+class LongTasks : public ApiGetTasks {
+ public:
+  using ApiGetTasks::ApiGetTasks;
+  int32_t getTasks(ApiParameterWriter& out, ApiParameterWriter&) override {
+    out.write("text", kLongValue.c_str());
+    return 0;
+  }
+  int32_t getTasks(TaskCollection&, ApiParameterWriter&) override { return 0; }
+};
+
+// A value that cannot fit the caller's block at all is the same overflow as a document that
+// does not fit: -14, so the caller knows to retry with a larger block.
+TEST_F(LibraryTest, AValueLongerThanTheCallersBlockIsAnOverflow) {
+  script.firmwareVersion = kLongValue;
+  build();
+  StorObjectC* controller = library->getActiveSystem()->getChild(kController0, true);
+  new LongEvents(controller);
+  new LongTasks(controller);
+  const struct {
+    const char* what;
+    Ret (*request)(QuenvexC&, ApiParameterWriter&);
+  } roads[] = {
+      {"events", [](QuenvexC& q, ApiParameterWriter& out) { return q.getEvents(kController0, 0, out); }},
+      {"tasks", [](QuenvexC& q, ApiParameterWriter& out) { return q.getTasks(kController0, out); }},
+      // Last: it replaces the tree, and with it the two commands above.
+      {"configuration", [](QuenvexC& q, ApiParameterWriter& out) { return q.getSystemConfig(out); }},
+  };
+  for (const auto& road : roads) {
+    std::vector<char> block(200 + 8, '#');
+    ApiParameterWriter out(block.data(), 200);
+    EXPECT_EQ(road.request(*library, out).getReturnCode(), -14) << road.what;
+    for (size_t i = 200; i < block.size(); ++i) EXPECT_EQ(block[i], '#') << road.what << ": nothing past the block";
+  }
+  // A large enough block takes the same value whole.
+  ApiParameterWriter large(0u);
+  ASSERT_EQ(library->getSystemConfig(large), Ret(0));
+  EXPECT_NE(text(large).find("firmwareVersion=\"" + kLongValue + "\""), std::string::npos);
+}
+
 TEST_F(LibraryTest, AFailingBuildWritesNoTree) {
   script.code = -5;
   script.errText = "<api method=\"KorEnumAdapters\" returnCode=\"479\"/>";

@@ -24,6 +24,7 @@ struct BuildScript {
   int32_t code = 0;        // what buildConfig answers
   bool throws = false;     // buildConfig throws after writing its error text
   const char* errText = nullptr;
+  std::string firmwareVersion = "2.0";  // controller 0's
   CommandLog log;          // shared by every recording double of the tree
 };
 
@@ -37,7 +38,8 @@ class TestBuildConfig : public ApiBuildConfig {
     if (script_.throws) throw 42;
     if (script_.code != 0) return script_.code;
     SystemC* system = new SystemC(library_);
-    AdapterC* c0 = new AdapterC(system, EnumAdapterType(1), 0, EnumControllerStatus(1), "1.0", "2.0", "3.0", 1, false);
+    AdapterC* c0 = new AdapterC(system, EnumAdapterType(1), 0, EnumControllerStatus(1), "1.0",
+                                 script_.firmwareVersion.c_str(), "3.0", 1, false);
     new AdapterC(system, EnumAdapterType(1), 1, EnumControllerStatus(1), "1.0", "2.0", "3.0", 2, false);
     ChannelC* channel = new ScsiChannelC(c0, 0, EnumSpeed(160), 7, false, false);
     HardDriveC* drive = new HardDriveC(channel, new ScsiDeviceInterfaceC(EnumSpeed(160), 0, 0, 0), 4096, nullptr, "V",
