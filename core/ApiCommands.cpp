@@ -16,10 +16,10 @@ void discardAndTerminate(ApiParameterWriter& out, ApiParameterWriter& err) {
   err.terminate();
 }
 
-// A report that carries an attribute of a param element. An attribute without a value counts
-// as not given, so no command ever sees a null value.
+// A report that carries an attribute of a param element. An attribute without a value is
+// given all the same: its number reads as 0 and its string is null.
 bool isParamAttribute(const SimpleXmlParser& p) {
-  return p.attributeName != nullptr && p.attributeValue != nullptr && named(p.elementName, "param");
+  return p.attributeName != nullptr && named(p.elementName, "param");
 }
 
 // Advances to the first param attribute `name`; false when the input ends first.
@@ -31,7 +31,8 @@ bool findFirstParam(ApiParameterReader& params, const char* name) {
   return false;
 }
 
-// The value of the first attribute `name` of a param element, or null.
+// The value of the first attribute `name` of a param element; null when there is none or it
+// has no value.
 const char* firstParamValue(ApiParameterReader& params, const char* name) {
   return findFirstParam(params, name) ? params.parser.attributeValue : nullptr;
 }
@@ -145,13 +146,12 @@ ApiSupportsMethod::ApiSupportsMethod(StorObjectC* owner) : ApiMethod("supportsMe
 int32_t ApiSupportsMethod::Execute(ApiParameterReader& params, ApiParameterWriter& out, ApiParameterWriter& err) {
   discardAndTerminate(out, err);
   if (!params.hasParameters()) return -2;
-  const char* name = firstParamValue(params, "methodName");
-  if (name == nullptr) {
+  if (!findFirstParam(params, "methodName")) {
     err.writeBadParam("Must pass in methodName variable", 0);
     return -2;
   }
   bool supported = false;
-  const int32_t code = supportsMethod(name, supported, err);
+  const int32_t code = supportsMethod(params.parser.attributeValue, supported, err);
   if (code == 0) out.writeParam("supported", supported ? "true" : "false");
   return code;
 }
@@ -195,12 +195,11 @@ int32_t ApiSynchronizeLogicalDrive::Execute(ApiParameterReader& params, ApiParam
   if (!out.hasBlock()) return -14;
   discardAndTerminate(out, err);
   if (!params.hasParameters()) return -2;
-  const char* fix = firstParamValue(params, "fix");
-  if (fix == nullptr) {
+  if (!findFirstParam(params, "fix")) {
     err.writeBadParam("Must pass in fix variable", 0);
     return -2;
   }
-  return synchronizeLogicalDrive(std::strcmp(fix, "true") == 0, err);
+  return synchronizeLogicalDrive(named(params.parser.attributeValue, "true"), err);
 }
 
 ApiDeleteLogicalDrive::ApiDeleteLogicalDrive(StorObjectC* owner)
@@ -549,12 +548,11 @@ int32_t ApiSetControllerDataScrubbing::Execute(ApiParameterReader& params, ApiPa
                                                ApiParameterWriter& err) {
   discardAndTerminate(out, err);
   if (!params.hasParameters()) return -2;
-  const char* verify = firstParamValue(params, "verify");
-  if (verify == nullptr) {
+  if (!findFirstParam(params, "verify")) {
     err.writeBadParam("Must pass in verify variable", 0);
     return -2;
   }
-  return setControllerDataScrubbing(std::strcmp(verify, "true") == 0, err);
+  return setControllerDataScrubbing(named(params.parser.attributeValue, "true"), err);
 }
 
 ApiSetControllerDataScrubbingRate::ApiSetControllerDataScrubbingRate(StorObjectC* owner)
@@ -584,8 +582,8 @@ int32_t ApiUpgradeControllerFirmware::Execute(ApiParameterReader& params, ApiPar
                                               ApiParameterWriter& err) {
   discardAndTerminate(out, err);
   if (!params.hasParameters()) return -2;
-  const char* baseFilename = firstParamValue(params, "baseFilename");
-  return upgradeFirmware(baseFilename != nullptr ? baseFilename : "", err);
+  if (!findFirstParam(params, "baseFilename")) return upgradeFirmware("", err);
+  return upgradeFirmware(params.parser.attributeValue, err);
 }
 
 ApiGetControllerLog::ApiGetControllerLog(StorObjectC* owner) : ApiMethod("getControllerLog", owner, true, true) {}
@@ -655,10 +653,13 @@ int32_t ApiSetDiskSetName::Execute(ApiParameterReader& params, ApiParameterWrite
   discardAndTerminate(out, err);
   if (!params.hasParameters()) return -2;
   const char* name = nullptr;
+  bool found = false;
   readEveryParam(params, [&](const SimpleXmlParser& p) {
-    if (named(p.attributeName, "name")) name = p.attributeValue;
+    if (!named(p.attributeName, "name")) return;
+    name = p.attributeValue;
+    found = true;
   });
-  if (name == nullptr) return -2;
+  if (!found) return -2;
   return setDiskSetName(name, err);
 }
 

@@ -27,8 +27,8 @@ const char* ApiParameterReader::parseCommand(Addr* address) {
     if (!named(parser.elementName, "exec")) break;
     if (parser.state == SimpleXmlParser::ElementEnd) continue;  // </exec>
     const char* attr = parser.attributeName;
-    // An attribute without a value counts as not given.
-    if (attr == nullptr || parser.attributeValue == nullptr) continue;
+    if (attr == nullptr) continue;
+    // An attribute without a value is given: the method is then null, an id 0.
     if (named(attr, "method")) {
       method = parser.attributeValue;
     } else if (address != nullptr) {
@@ -53,7 +53,7 @@ const char* ApiParameterReader::parseCommand(Addr* address) {
 void ApiParameterReader::readChunkAttribute(const SimpleXmlParser& p, ChunkSpec& working,
                                             std::vector<ChunkSpec>& chunks) {
   const char* attr = p.attributeName;
-  if (attr == nullptr || p.attributeValue == nullptr) return;
+  if (attr == nullptr) return;
   if (named(attr, "logicalDriveID")) {
     working.setLogicalID(p.getULONG());
   } else if (named(attr, "channelID")) {
@@ -75,7 +75,7 @@ void ApiParameterReader::readChunkAttribute(const SimpleXmlParser& p, ChunkSpec&
 void ApiParameterReader::parseLogicalDriveSpec(LogicalDriveSpec& spec) {
   ChunkSpec working;
   while (parser.parseNext()) {
-    if (parser.attributeName == nullptr || parser.attributeValue == nullptr) continue;
+    if (parser.attributeName == nullptr) continue;
     if (named(parser.elementName, "ChunkSpec")) {
       readChunkAttribute(parser, working, spec.chunks);
     } else if (named(parser.elementName, "param")) {

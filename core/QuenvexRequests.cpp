@@ -80,7 +80,7 @@ Ret& QuenvexC::debugXmlToRet(ApiParameterWriter& errors, Ret& result) {
     while (p.parseNext()) {
       const char* e = p.elementName;
       const char* a = p.attributeName;
-      if (a == nullptr || p.attributeValue == nullptr) continue;
+      if (a == nullptr) continue;  // an attribute without a value reads as 0
       int32_t* w = result.words;
       if (named(e, "api")) {
         if (named(a, "returnCode")) w[Ret::ApiReturnCode] = p.getLONG();

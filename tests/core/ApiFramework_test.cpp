@@ -142,6 +142,8 @@ TEST(ApiParameterReader, ParseCommand) {
   adapter4.adapterID = 4;
   Addr adapter2;
   adapter2.adapterID = 2;
+  Addr adapter0;
+  adapter0.adapterID = 0;
 
   const struct {
     const char* text;
@@ -160,11 +162,13 @@ TEST(ApiParameterReader, ParseCommand) {
       {R"(<exec method="a"/><param adapterID="9"/><exec method="b"/>)", "a", unset},
       {R"(<param method="a" adapterID="1"/><exec method="b"/>)", std::nullopt, unset},
       {R"(<?xml version="1.0"?><exec method="a"/>)", std::nullopt, unset},
-      // An attribute without a value counts as not given.
+      // An attribute without a value is given: the method null, an id 0; it overwrites too.
       {R"(<exec method/>)", std::nullopt, unset},
       {R"(<exec method adapterID="4"/>)", std::nullopt, adapter4},
       {R"(<exec method="getObj)", std::nullopt, unset},
-      {R"(<exec adapterID method="a"/>)", "a", unset},
+      {R"(<exec method="a" method/>)", std::nullopt, unset},
+      {R"(<exec adapterID method="a"/>)", "a", adapter0},
+      {R"(<exec method="a" adapterID="4" adapterID/>)", "a", adapter0},
       // Truncated after a complete value: what was read counts.
       {R"(<exec method="getObject")", "getObject", unset},
       {"", std::nullopt, unset},
@@ -250,9 +254,12 @@ TEST(ApiParameterReader, ParseLogicalDriveSpecCases) {
       // A logical drive replaces the hard-drive ids; a hard drive given later joins it.
       {R"(<ChunkSpec channelID="0" deviceID="1" logicalDriveID="7" chunkType="3"/><ChunkSpec deviceID="4" chunkType="3"/>)",
        {"7/2147483647/2147483647 0+0 g0 t3", "7/2147483647/4 0+0 g0 t3"}},
-      // Chunk attributes elsewhere, unknown elements and values-less attributes are ignored.
-      {R"(<param channelID="0" chunkType="1"/><Other chunkType="1"/><ChunkSpec chunkType/><ChunkSpec numBlocks="0x10" chunkType="-1"/>)",
+      // Chunk attributes elsewhere and unknown elements are ignored.
+      {R"(<param channelID="0" chunkType="1"/><Other chunkType="1"/><ChunkSpec numBlocks="0x10" chunkType="-1"/>)",
        {"2147483647/2147483647/2147483647 0+16 g0 t-1"}},
+      // An attribute without a value reads as 0: a chunkType so still commits the chunk.
+      {R"(<ChunkSpec channelID="1" deviceID="2" numBlocks="9" chunkType/><ChunkSpec numBlocks chunkType="1"/>)",
+       {"2147483647/1/2 0+9 g0 t0", "2147483647/1/2 0+0 g0 t1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -270,7 +277,7 @@ TEST(ApiParameterReader, ParseLogicalDriveSpecParams) {
       R"(<param raidLevel/><exec stripeSize="8"/>)");
   LogicalDriveSpec spec;
   f.reader.parseLogicalDriveSpec(spec);
-  EXPECT_EQ(int32_t(spec.raidLevel), 5);
+  EXPECT_EQ(int32_t(spec.raidLevel), 0) << "a later attribute without a value reads as 0";
   EXPECT_EQ(int32_t(spec.stripeSize), -64);
   EXPECT_EQ(spec.readCache, 0);
   EXPECT_EQ(spec.writeCache, 1);
@@ -279,10 +286,16 @@ TEST(ApiParameterReader, ParseLogicalDriveSpecParams) {
   EXPECT_STREQ(spec.name, "An overly long logical drive na");
   EXPECT_TRUE(spec.chunks.empty());
 
+  Fragment unnamed(R"(<param logicalName="Vol" readCache="1" readCache/><param logicalName/>)");
+  LogicalDriveSpec cleared;
+  unnamed.reader.parseLogicalDriveSpec(cleared);
+  EXPECT_STREQ(cleared.name, "") << "a name without a value is the empty name";
+  EXPECT_EQ(cleared.readCache, 0);
+
   Fragment bad(R"(<param raidLevel="5"/><param stripeSize=8/>)");
   LogicalDriveSpec partial;
   EXPECT_THROW(bad.reader.parseLogicalDriveSpec(partial), SimpleXmlException);
-  EXPECT_EQ(int32_t(partial.raidLevel), 5);
+  EXPECT_EQ(int32_t(partial.raidLevel), 5) << "what was read before the fault stays";
 }
 
 // ---- the reader's construction, the base class ---------------------------------------------

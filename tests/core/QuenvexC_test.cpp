@@ -177,6 +177,10 @@ TEST(DebugXmlToRet, FillsTheWordsOfItsElements) {
       {"<api returnCode=\"1\"/><badParam description=\"x\" value=\"9\"/><api returnCode=\"2\"/>", {{1, 2}}},
       {"", {}},
       {"<api returnCode=\"5\"/><misc u32=7", {{1, 5}}},  // malformed: what was read stays
+      // An attribute without a value reads as 0, and a later occurrence overwrites.
+      {"<api returnCode=\"5\"/><misc u32=\"7\" s32=\"-3\"/><api returnCode/><misc s32/>",
+       {{1, 0}, {4, 7}, {5, 0}}},
+      {"<retry number/>", {{3, 0}}},
   };
   KorQuenvexC library;
   for (const auto& c : cases) {
@@ -397,6 +401,7 @@ TEST_F(ExecuteTest, CodesAndTexts) {
       {"no exec", "<param x=\"1\"/>", nullptr, 4096, 4096, -16, "", ""},
       {"no method", "<exec adapterID=\"0\"/>", nullptr, 4096, 4096, -16, "", ""},
       {"empty method", "<exec method=\"\"/>", nullptr, 4096, 4096, -16, "", ""},
+      {"method without a value, last", "<exec method=\"enumMethods\" method/>", nullptr, 4096, 4096, -16, "", ""},
       {"no configuration", "<exec method=\"syncRescan\" adapterID=\"0\"/>", nullptr, 4096, 4096, -1, "", ""},
       {"library commands first", "<exec method=\"enumMethods\"/>", nullptr, 4096, 4096, 0,
        "<method name=\"buildConfig\" destructive=\"false\" validInContext=\"true\"/>\n"
