@@ -470,6 +470,19 @@ int significantDigits(double magnitude, char* digits, uint32_t* count) {
   return exponent;
 }
 
+// The integer digits of a number of the given significant digits whose first digit stands at
+// the decimal exponent: zeros after the last significant one; a single 0 below 1. Writes at
+// most 340 characters (a double stays below 10^309).
+uint32_t integerDigitsOf(const char* digits, uint32_t count, int exponent, char* out) {
+  if (exponent < 0) {
+    out[0] = '0';
+    return 1;
+  }
+  uint32_t n = 0;
+  for (int i = 0; i <= exponent && n < 340; ++i) out[n++] = static_cast<uint32_t>(i) < count ? digits[i] : '0';
+  return n;
+}
+
 }  // namespace
 
 void VStream::PutSignedText(const char* sign, const char* integerPart, const char* rest) {
@@ -500,16 +513,8 @@ void VStream::PutDecimalDouble(double magnitude, bool negative) {
   } else {
     exponent = significantDigits(magnitude, digits, &count);
   }
-  // Integer part: digits 0..exponent (zeros past the last significant digit).
   char integerDigits[400];
-  uint32_t intCount = 0;
-  if (exponent < 0) {
-    integerDigits[intCount++] = '0';
-  } else {
-    for (int i = 0; i <= exponent && intCount < 340; ++i) {
-      integerDigits[intCount++] = static_cast<uint32_t>(i) < count ? digits[i] : '0';
-    }
-  }
+  const uint32_t intCount = integerDigitsOf(digits, count, exponent, integerDigits);
   char integerPart[480];
   uint32_t ip = 0;
   const bool group = !(options_ & VStream_NS::no1000sep.set);
@@ -587,8 +592,17 @@ void VStream::PutPower1024Double(double magnitude, bool negative) {
     ++steps;
   }
   const char* sign = negative ? ((options_ & VStream_NS::nonegative.set) ? "" : "-") : "";
-  char integerPart[32];
-  integerPart[decimalDigits(static_cast<unsigned long long>(magnitude), 0, integerPart)] = 0;
+  char integerPart[400];
+  if (magnitude < 18446744073709551616.0) {
+    integerPart[decimalDigits(static_cast<unsigned long long>(magnitude), 0, integerPart)] = 0;
+  } else {
+    // Past the last step letter the integer part can be beyond 64 bits: its digits as the
+    // decimal notation writes them.
+    char digits[20];
+    uint32_t count = 0;
+    const int exponent = significantDigits(magnitude, digits, &count);
+    integerPart[integerDigitsOf(digits, count, exponent, integerPart)] = 0;
+  }
   char rest[2] = {0, 0};
   if (steps > 0) rest[0] = kSteps[steps - 1];
   PutSignedText(sign, integerPart, rest);

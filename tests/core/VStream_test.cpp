@@ -267,7 +267,7 @@ struct NumberCase {
   const char* what;
   void (*configure)(VStream&);
   void (*put)(VStream&);
-  const char* expected;
+  std::string expected;
 };
 
 void defaults(VStream&) {}
@@ -328,6 +328,16 @@ TEST(VStreamFormat, Numbers) {
        "1.25e-3"},
       {"double power1024", [](VStream& s) { s << VStream_NS::power1024; }, [](VStream& s) { s.Put(3.0 * 1024 * 1024); },
        "3M"},
+      // Past the last step letter the integer part may exceed 64 bits: it is written as the
+      // decimal notation writes such a number.
+      {"double power1024 last step", [](VStream& s) { s << VStream_NS::power1024; },
+       [](VStream& s) { s.Put((18446744073709551616.0 - 2048) * 0x1p80); }, "18446744073709549568Y"},
+      {"double power1024 past 64 bits", [](VStream& s) { s << VStream_NS::power1024; },
+       [](VStream& s) { s.Put(18446744073709551616.0 * 0x1p80); }, "18446744073709550000Y"},
+      {"double power1024 1e300", [](VStream& s) { s << VStream_NS::power1024; }, [](VStream& s) { s.Put(-1e300); },
+       "-8271806125530277" + std::string(260, '0') + "Y"},
+      {"double power1024 largest", [](VStream& s) { s << VStream_NS::power1024; },
+       [](VStream& s) { s.Put(std::numeric_limits<double>::max()); }, "1487016908477783" + std::string(269, '0') + "Y"},
   };
   for (const NumberCase& c : cases) {
     VStream s(0);
