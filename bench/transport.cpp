@@ -57,7 +57,7 @@ BENCHMARK(BM_SendReceiveFib_ours);
 
 void BM_SendReceiveFib_ref(benchmark::State& state) {
   Setup setup;
-  sim::SimRequestContext request{setup.host, *setup.host.adapter(0), setup.context->osChannel->fd};
+  sim::SimRequestContext request{setup.host, *setup.host.adapter(0), setup.context->osChannel->fd, sim::SimKey{}};
   _FIB fib;
   for (auto _ : state) {
     prepare(&fib);

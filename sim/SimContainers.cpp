@@ -288,7 +288,17 @@ int SimContainers::onFib(_FIB& fib) {
 }
 
 void installContainerCommands(SimHost& host) {
-  host.onFib(KOR_FIB_CONTAINER_COMMAND, [](SimRequestContext& r, _FIB& fib) { return r.adapter.containers.onFib(fib); });
+  host.answer(fibKey(KOR_FIB_CONTAINER_COMMAND),
+              [](SimRequestContext& r, _FIB& fib) { return r.adapter.containers.onFib(fib); }, "SimContainers");
+  // A SCSI sub-command no device model answers is refused, its buffer left scribbled over.
+  host.answer(SimKey{KOR_FIB_CONTAINER_COMMAND, 3, kAnyField, kAnyField},
+              [](SimRequestContext&, _FIB& fib) {
+                const uint32_t size = fib.Header.Size;
+                if (size > 20) std::memset(fib.data + 20, 0xEE, std::min<uint32_t>(size - 20, kFibPayloadSize - 20));
+                korPutU32(fib.data, 0, 2);
+                return 0;
+              },
+              "SimContainers (SCSI refusal)");
 }
 
 KOR_STATUS simDriveInfo(KORAPI_CONTEXT* ctx, unsigned device, KOR_DISK_SET_INFO* info, unsigned* flags) {

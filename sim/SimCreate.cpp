@@ -421,7 +421,7 @@ struct SimCreate::State {
 
 SimCreate::SimCreate(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(2, [state](SimRequestContext& r, _FIB& fib) {
+  const FibHandler handler = [state](SimRequestContext& r, _FIB& fib) {
     uint8_t* d = fib.data;
     const uint32_t code = korGetU32(d, kCode);
     SimContainers& ct = r.adapter.containers;
@@ -450,7 +450,10 @@ SimCreate::SimCreate(SimHost& host) : state_(std::make_shared<State>()) {
     if (!a.data.empty()) std::memcpy(d + kData, a.data.data(), std::min<size_t>(a.data.size(), kPacket));
     fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
     return 0;
-  });
+  };
+  // 153 and 178 only for a container of containers; the container model answers the others.
+  for (uint32_t code = 0; code < 256; ++code)
+    if (modelled(code) || code == 153 || code == 178) host.answer(ctKey(code), handler, "SimCreate");
 }
 
 SimCreateAdapter& SimCreate::adapter(int number) {

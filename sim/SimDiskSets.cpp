@@ -87,19 +87,25 @@ uint32_t answer(SimDiskSetAdapter& a, uint32_t sub, uint8_t* data) {
 
 SimDiskSets::SimDiskSets(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onFib(KOR_FIB_CLUSTER_COMMAND, [state](SimRequestContext& r, _FIB& fib) {
+  // Every cluster command is logged, whichever model answers it.
+  host.observe(fibKey(KOR_FIB_CLUSTER_COMMAND), [state](SimRequestContext& r, const _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     SimClusterRequest request{r.adapter.number, korGetU32(fib.data, 0), fib.Header.Size, {}};
     std::memcpy(request.data.data(), fib.data + kData, kDataSize);
     if (state->log.size() < 100000) state->log.push_back(request);
+  });
+  // The sub-commands no other model takes.
+  host.answer(fibKey(KOR_FIB_CLUSTER_COMMAND), [state](SimRequestContext& r, _FIB& fib) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const uint32_t sub = korGetU32(fib.data, 0);
     SimDiskSetAdapter& a = state->adapters[r.adapter.number];
     uint32_t status = 427;  // no such size: the firmware's own failure code
-    if (fib.Header.Size == 480) status = answer(a, request.subCommand, fib.data + kData);
-    if (status != 1 && a.scribbleRefused && a.status.count(request.subCommand) != 0)
+    if (fib.Header.Size == 480) status = answer(a, sub, fib.data + kData);
+    if (status != 1 && a.scribbleRefused && a.status.count(sub) != 0)
       std::memset(fib.data + kData, 0xDD, kDataSize);  // a refused answer carries bytes all the same
     korPutU32(fib.data, 0, status);
     return 0;
-  });
+  }, "SimDiskSets");
 }
 
 SimDiskSetAdapter& SimDiskSets::adapter(int number) {

@@ -69,15 +69,22 @@ void raiseSequence(SimHost& host, int adapter, const std::vector<_FIB>& aifs) {
   for (const _FIB& aif : aifs) host.raiseEvent(adapter, aif);
 }
 
-void SimAifRequests::install(SimHost& host, FibHandler fallback) {
-  fallback_ = std::move(fallback);
-  host.onFib(KOR_FIB_AIF_REQUEST, [this](SimRequestContext& r, _FIB& fib) { return answer(r, fib); });
+void SimAifRequests::install(SimHost& host) {
+  if (host_ != nullptr && host_ != &host) host_->withdraw(this);
+  host_ = &host;
+  for (uint32_t sub = 107; sub <= 110; ++sub)
+    host.answer(aifKey(sub), [this](SimRequestContext& r, _FIB& fib) { return answer(r, fib); }, "SimAifRequests",
+                this);
+}
+
+SimAifRequests::~SimAifRequests() {
+  if (host_ != nullptr) host_->withdraw(this);
 }
 
 int SimAifRequests::answer(SimRequestContext& request, _FIB& fib) {
   const uint32_t sub = korGetU32(fib.data, 0);
   const uint32_t argument = korGetU32(fib.data, 4);
-  if (sub < 107 || sub > 110) return fallback_ ? fallback_(request, fib) : EINVAL;
+  if (sub < 107 || sub > 110) return EINVAL;
   uint32_t reply[3] = {0, 1, 0};
   if (sub == 107) {
     uint8_t details[60];

@@ -6,7 +6,7 @@
 // broadcasts and host jobs.
 //
 //   sim::SimAifRequests requests;
-//   requests.install(host);                                   // answers 700 (107 to 110)
+//   requests.install(host);                                   // answers 700's 107 to 110
 //   host.raiseEvent(0, sim::eventNotify(7, {3, 6}));           // container 3, sub-kind 6
 //   host.raiseEvent(0, sim::jobProgress({sim::jobRecord(5, 1, 3, 0, 100, 40)}));
 //   sim::raiseSequence(host, 0, {sim::eventNotify(3), sim::apiReport(0x80, nullptr)});
@@ -50,11 +50,15 @@ void setAifU8(_FIB& aif, size_t fibOffset, uint8_t value);
 void raiseSequence(SimHost& host, int adapter, const std::vector<_FIB>& aifs);
 
 // The controller's answers to AifRequest sub-commands 107 (broadcast: a kind-3 AIF on every
-// channel of the adapter) and 108 to 110 (host jobs). Other sub-commands go to `fallback`
-// when one is given, else fail with EINVAL.
+// channel of the adapter) and 108 to 110 (host jobs); the task requests are SimTasks'.
 class SimAifRequests {
  public:
-  void install(SimHost& host, FibHandler fallback = nullptr);
+  SimAifRequests() = default;
+  ~SimAifRequests();  // its answers leave the host with it
+  SimAifRequests(const SimAifRequests&) = delete;
+  SimAifRequests& operator=(const SimAifRequests&) = delete;
+  // Installing again (on the same host) keeps one set of answers.
+  void install(SimHost& host);
   int answer(SimRequestContext& request, _FIB& fib);
 
   // Host jobs by id: their last value, and whether they were finished.
@@ -71,7 +75,7 @@ class SimAifRequests {
 
  private:
   mutable std::mutex mutex_;
-  FibHandler fallback_;
+  SimHost* host_ = nullptr;
   std::map<uint32_t, Job> jobs_;
   uint32_t nextJob_ = 0x4000;
   uint32_t broadcasts_ = 0;

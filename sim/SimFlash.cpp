@@ -107,14 +107,9 @@ void SimFlashAdapter::clearLog() {
 }
 
 SimFlash::SimFlash(SimHost& host) : host_(host) {
-  // The SCSI class is still dispatched as a whole: the flash device's requests are answered
-  // here, every other SCSI sub-command is refused.
-  host.onContainerClass(kScsiClass, [](SimRequestContext& r, _FIB& fib) {
-    if (korGetU32(fib.data, 16) == kScsiSubFlash && korGetU32(fib.data, 12) == uint32_t(kFlashDeviceId))
-      return answer(r, fib);
-    korPutU32(fib.data, 0, 1);
-    return 0;
-  });
+  // The flash device's requests; other sub-commands and devices are other models' to answer.
+  host.answer(scsiKey(kScsiSubFlash, uint32_t(kFlashDeviceId)), [](SimRequestContext& r, _FIB& fib) { return answer(r, fib); },
+              "SimFlash");
 }
 
 SimFlashAdapter& SimFlash::adapter(int number) {

@@ -91,6 +91,56 @@ SimRequest requestOf(uint32_t ioctlCode) {
   }
 }
 
+// ---- Keys ---------------------------------------------------------------------------------
+
+bool SimKey::matches(const SimKey& r) const {
+  return command == r.command && (commandClass == kAnyField || commandClass == r.commandClass) &&
+         (sub == kAnyField || sub == r.sub) && (device == kAnyField || device == r.device);
+}
+
+std::string SimKey::text() const {
+  auto field = [](uint32_t v) { return v == kAnyField ? std::string("any") : std::to_string(v); };
+  char device_[16];
+  std::snprintf(device_, sizeof device_, "0x%X", device);
+  return "(command " + std::to_string(command) + ", class " + field(commandClass) + ", sub-command " + field(sub) +
+         ", device " + (device == kAnyField ? std::string("any") : std::string(device_)) + ")";
+}
+
+size_t SimKeyHash::operator()(const SimKey& k) const {
+  uint64_t h = k.command;
+  h = h * 0x9E3779B97F4A7C15ull ^ k.commandClass;
+  h = h * 0x9E3779B97F4A7C15ull ^ k.sub;
+  h = h * 0x9E3779B97F4A7C15ull ^ k.device;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+SimKey fibKey(uint16_t command) { return SimKey{command, kAnyField, kAnyField, kAnyField}; }
+SimKey ctKey(uint32_t code) { return SimKey{KOR_FIB_CONTAINER_COMMAND, 2, code, kAnyField}; }
+SimKey scsiKey(uint32_t subCommand, uint32_t device) { return SimKey{KOR_FIB_CONTAINER_COMMAND, 3, subCommand, device}; }
+SimKey clusterKey(uint32_t subCommand) { return SimKey{KOR_FIB_CLUSTER_COMMAND, 0, subCommand, kAnyField}; }
+SimKey aifKey(uint32_t subCommand) { return SimKey{KOR_FIB_AIF_REQUEST, 0, subCommand, kAnyField}; }
+SimKey fsKey(uint32_t requestClass, uint32_t command) { return SimKey{300, requestClass, command, kAnyField}; }
+
+SimKey keyOf(const _FIB& fib) {
+  const uint16_t command = fib.Header.Command;
+  switch (command) {
+    case KOR_FIB_CONTAINER_COMMAND: {
+      const uint32_t commandClass = korGetU32(fib.data, 0);
+      if (commandClass == 2) return SimKey{command, 2, korGetU32(fib.data, 4), kAnyField};
+      // A SCSI sub-command goes to the device it names.
+      if (commandClass == 3) return SimKey{command, 3, korGetU32(fib.data, 16), korGetU32(fib.data, 12)};
+      return SimKey{command, commandClass, kAnyField, kAnyField};
+    }
+    case KOR_FIB_CLUSTER_COMMAND:
+    case KOR_FIB_AIF_REQUEST:
+      return SimKey{command, 0, korGetU32(fib.data, 0), kAnyField};
+    case 300:
+      return SimKey{command, korGetU32(fib.data, 0), korGetU32(fib.data, 4), kAnyField};
+    default:
+      return fibKey(command);
+  }
+}
+
 // ---- Adapter ------------------------------------------------------------------------------
 
 SimAdapter::SimAdapter(int n) : number(n) { platform(21, 7); }
@@ -128,32 +178,32 @@ _FIB makeAif(uint32_t tag, uint16_t command) {
 
 SimHost::SimHost() {
   // The commands of adapter identity; command layers add theirs.
-  onFib(KOR_FIB_IS_ADAPTER_PAUSED, [](SimRequestContext& r, _FIB& fib) {
+  answer(fibKey(KOR_FIB_IS_ADAPTER_PAUSED), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
     fib.data[0] = r.adapter.paused ? 1 : 0;
     fib.Header.Size = 4;
     return 0;
-  });
-  onFib(KOR_FIB_CHECK_REVISION, [](SimRequestContext& r, _FIB& fib) {
+  }, "host");
+  answer(fibKey(KOR_FIB_CHECK_REVISION), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
     korPutU32(fib.data, 0, r.adapter.acceptRevision ? 1 : 0);
     korPutU32(fib.data, 4, r.adapter.firmwareVersion);
     korPutU32(fib.data, 8, r.adapter.firmwareBuild);
     fib.Header.Size = 12;
     return 0;
-  });
-  onFib(KOR_FIB_REQUEST_ADAPTER_INFO, [](SimRequestContext& r, _FIB& fib) {
+  }, "host");
+  answer(fibKey(KOR_FIB_REQUEST_ADAPTER_INFO), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
     std::memcpy(fib.data, r.adapter.info.data(), r.adapter.info.size());
     fib.Header.Size = static_cast<uint16_t>(r.adapter.info.size());
     return 0;
-  });
-  onFib(KOR_FIB_SUPPLEMENT_ADAPTER_INFO, [](SimRequestContext& r, _FIB& fib) {
+  }, "host");
+  answer(fibKey(KOR_FIB_SUPPLEMENT_ADAPTER_INFO), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
     std::memcpy(fib.data, r.adapter.supplement.data(), r.adapter.supplement.size());
     fib.Header.Size = static_cast<uint16_t>(r.adapter.supplement.size());
     return 0;
-  });
+  }, "host");
   installContainerCommands(*this);
   installOsDiskRequests(*this);
 }
@@ -233,34 +283,117 @@ uint64_t SimHost::sleptMs() const {
   return slept_;
 }
 
-void SimHost::onFib(uint16_t command, FibHandler handler) {
+void SimHost::answer(const SimKey& key, FibHandler handler, const std::string& owner, const void* instance) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  fibHandlers_[command] = std::move(handler);
+  auto it = fibHandlers_.find(key);
+  if (it != fibHandlers_.end() && (instance == nullptr || it->second.instance != instance))
+    throw std::logic_error("FIB key " + key.text() + " is answered by " + it->second.owner + "; " + owner +
+                           " registers it again");
+  fibHandlers_[key] = Registration{std::move(handler), owner, instance};
+}
+
+void SimHost::withdraw(const void* instance) {
+  if (instance == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto it = fibHandlers_.begin(); it != fibHandlers_.end();)
+    it = it->second.instance == instance ? fibHandlers_.erase(it) : std::next(it);
+  for (auto it = requestOwners_.begin(); it != requestOwners_.end();) {
+    if (it->second.second != instance) {
+      ++it;
+      continue;
+    }
+    requestHandlers_.erase(it->first);
+    it = requestOwners_.erase(it);
+  }
+}
+
+std::string SimHost::ownerOf(const SimKey& key) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = fibHandlers_.find(key);
+  return it != fibHandlers_.end() ? it->second.owner : std::string();
+}
+
+void SimHost::replace(const SimKey& key, FibHandler handler) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  overrides_[key] = Override{std::move(handler), nullptr};
+}
+
+void SimHost::wrap(const SimKey& key, FibWrapper wrapper) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  overrides_[key] = Override{nullptr, std::move(wrapper)};
+}
+
+void SimHost::restore(const SimKey& key) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  overrides_.erase(key);
+}
+
+void SimHost::observe(const SimKey& key, FibObserver observer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  observers_.emplace_back(key, std::move(observer));
+}
+
+void SimHost::answerRequest(uint32_t ioctlCode, RequestHandler handler, const std::string& owner,
+                            const void* instance) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = requestOwners_.find(ioctlCode);
+  if (it != requestOwners_.end() && (instance == nullptr || it->second.second != instance))
+    throw std::logic_error("driver request " + std::to_string(ioctlCode) + " is answered by " + it->second.first +
+                           "; " + owner + " registers it again");
+  requestOwners_[ioctlCode] = {owner, instance};
+  requestHandlers_[ioctlCode] = std::move(handler);
 }
 
 void SimHost::onRequest(uint32_t ioctlCode, RequestHandler handler) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  requestHandlers_[ioctlCode] = std::move(handler);
+  requestOverrides_[ioctlCode] = std::move(handler);
 }
 
 int SimHost::answerFib(SimRequestContext& request, _FIB& fib) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  request.key = keyOf(fib);
   return answerFibLocked(request, fib);
 }
 
-void SimHost::onContainerClass(uint32_t commandClass, FibHandler handler) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  containerClassHandlers_[commandClass] = std::move(handler);
+namespace {
+// The keys a request is looked up under, most specific first.
+template <typename Map>
+auto findMostSpecific(Map& map, const SimKey& key) -> decltype(map.begin()) {
+  if (map.empty()) return map.end();
+  SimKey probe = key;
+  auto it = map.find(probe);
+  if (it != map.end()) return it;
+  if (probe.device != kAnyField) {
+    probe.device = kAnyField;
+    if ((it = map.find(probe)) != map.end()) return it;
+  }
+  if (probe.sub != kAnyField) {
+    probe.sub = kAnyField;
+    if ((it = map.find(probe)) != map.end()) return it;
+  }
+  if (probe.commandClass != kAnyField) {
+    probe.commandClass = kAnyField;
+    if ((it = map.find(probe)) != map.end()) return it;
+  }
+  return map.end();
 }
+}  // namespace
 
 int SimHost::answerFibLocked(SimRequestContext& request, _FIB& fib) {
-  if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && !containerClassHandlers_.empty()) {
-    auto byClass = containerClassHandlers_.find(korGetU32(fib.data, 0));
-    if (byClass != containerClassHandlers_.end()) return byClass->second(request, fib);
-  }
-  auto it = fibHandlers_.find(fib.Header.Command);
+  auto it = findMostSpecific(fibHandlers_, request.key);
   if (it == fibHandlers_.end()) return EINVAL;  // a command no layer answers yet
-  return it->second(request, fib);
+  return it->second.handler(request, fib);
+}
+
+int SimHost::dispatchLocked(SimRequestContext& request, _FIB& fib) {
+  for (auto& observer : observers_)
+    if (observer.first.matches(request.key)) observer.second(request, fib);
+  auto over = findMostSpecific(overrides_, request.key);
+  if (over == overrides_.end()) return answerFibLocked(request, fib);
+  if (over->second.handler) return over->second.handler(request, fib);
+  const FibWrapper wrapper = over->second.wrapper;  // the wrapper may restore() itself
+  const SimAnswer model = [this, &request, &fib] { return answerFibLocked(request, fib); };
+  return wrapper(request, fib, model);
 }
 
 uint64_t SimHost::count(SimRequest kind) const {
@@ -312,23 +445,32 @@ int SimHost::openDescriptors() const {
 
 void SimHost::failRequest(SimRequest kind, int err, uint32_t after, uint32_t times) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  faults_.push_back({kind, -1, err, after, times, 0});
+  faults_.push_back({kind, false, SimKey{}, FaultKind::Fail, err, 0, 0, {}, after, times, 0});
 }
 
-void SimHost::failFib(uint16_t command, int err, uint32_t after, uint32_t times) {
+void SimHost::failFib(uint16_t command, int err, uint32_t after, uint32_t times) { failAt(fibKey(command), err, after, times); }
+
+void SimHost::failAt(const SimKey& key, int err, uint32_t after, uint32_t times) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  faults_.push_back({SimRequest::SendFib, command, err, after, times, 0});
+  faults_.push_back({SimRequest::SendFib, true, key, FaultKind::Fail, err, 0, 0, {}, after, times, 0});
+}
+
+void SimHost::badStatusAt(const SimKey& key, uint32_t status, size_t offset, uint32_t after, uint32_t times) {
+  if (offset + 4 > kFibPayloadSize) throw std::out_of_range("status word beyond the payload");
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.push_back({SimRequest::SendFib, true, key, FaultKind::Status, 0, status, offset, {}, after, times, 0});
+}
+
+void SimHost::garbageAt(const SimKey& key, const uint8_t* bytes, size_t size, uint32_t after, uint32_t times) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  faults_.push_back({SimRequest::SendFib, true, key, FaultKind::Garbage, 0, 0, 0,
+                     std::vector<uint8_t>(bytes, bytes + size), after, times, 0});
 }
 
 void SimHost::clearFaults() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.clear();
-  badStatus_.clear();
-}
-
-void SimHost::badStatus(uint16_t command, uint32_t status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  badStatus_[command] = status;
+  pendingFaults_.clear();
 }
 
 void SimHost::setGarbage(const uint8_t* bytes, size_t size) {
@@ -393,16 +535,39 @@ void SimHost::setEventQueueLimit(size_t limit) {
   eventLimit_ = limit;
 }
 
-bool SimHost::injected(SimRequest kind, int command, int* err) {
-  for (Fault& fault : faults_) {
-    if (fault.kind != kind || (fault.command >= 0 && fault.command != command)) continue;
+// Counts the request against every fault that matches it; a failure that fires ends the count
+// (the request goes no further), statuses and garbage that fire wait in pendingFaults_ for the
+// answer.
+bool SimHost::injected(SimRequest kind, const SimKey* key, int* err) {
+  pendingFaults_.clear();
+  for (size_t i = 0; i < faults_.size(); ++i) {
+    Fault& fault = faults_[i];
+    if (fault.kind != kind) continue;
+    if (fault.byKey && (key == nullptr || !fault.key.matches(*key))) continue;
     const uint32_t index = fault.seen++;
     if (index < fault.after) continue;
     if (fault.times != kAlways && index - fault.after >= fault.times) continue;
+    if (fault.what != FaultKind::Fail) {
+      pendingFaults_.push_back(i);
+      continue;
+    }
     *err = fault.err;
     return true;
   }
   return false;
+}
+
+void SimHost::afterAnswer(const SimKey&, _FIB& fib) {
+  for (size_t i : pendingFaults_) {
+    const Fault& fault = faults_[i];
+    if (fault.what == FaultKind::Status) {
+      korPutU32(fib.data, fault.offset, fault.status);
+    } else {
+      unsigned char* bytes = reinterpret_cast<unsigned char*>(&fib);
+      for (size_t k = 0; k < sizeof fib; ++k) bytes[k] = fault.bytes.empty() ? 0 : fault.bytes[k % fault.bytes.size()];
+    }
+  }
+  pendingFaults_.clear();
 }
 
 void SimHost::record(SimRequest kind, int number, uint32_t detail) {
@@ -430,7 +595,7 @@ int SimHost::seamOpen(const char* path, int) {
     if (begin < end && end - begin <= 2) number = std::atoi(text.c_str() + begin);
   }
   record(SimRequest::Open, number, 0);
-  if (int err = 0; injected(SimRequest::Open, -1, &err)) return fail(err);
+  if (int err = 0; injected(SimRequest::Open, nullptr, &err)) return fail(err);
   auto it = adapters_.find(number);
   if (number < 0 || it == adapters_.end() || !it->second->present) return fail(ENOENT);
   const int fd = nextFd_++;
@@ -444,7 +609,7 @@ int SimHost::seamClose(int fd) {
   record(SimRequest::Close, it != descriptors_.end() ? it->second.adapter : -1, 0);
   if (it == descriptors_.end()) return fail(EBADF);
   descriptors_.erase(it);
-  if (int err = 0; injected(SimRequest::Close, -1, &err)) return fail(err);
+  if (int err = 0; injected(SimRequest::Close, nullptr, &err)) return fail(err);
   return 0;
 }
 
@@ -471,9 +636,10 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
   if (d == descriptors_.end()) return fail(EBADF);
   SimAdapter& adapter = *d->second.model;
   if (!adapter.present) return fail(ENODEV);
-  if (int err = 0; injected(kind, fib != nullptr ? command : -1, &err)) return fail(err);
+  const SimKey key = fib != nullptr ? keyOf(*fib) : SimKey{};
+  if (int err = 0; injected(kind, fib != nullptr ? &key : nullptr, &err)) return fail(err);
   if (arg == nullptr && request != KORCTL_CLOSE_GET_ADAPTER_FIB) return fail(EFAULT);
-  SimRequestContext context{*this, adapter, fd};
+  SimRequestContext context{*this, adapter, fd, key};
 
   switch (request) {
     case KORCTL_SENDFIB: {
@@ -486,11 +652,8 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
         fillGarbage(fib, sizeof *fib);
         return 0;
       }
-      if (const int err = answerFibLocked(context, *fib)) return fail(err);
-      if (!badStatus_.empty()) {
-        auto bad = badStatus_.find(command);
-        if (bad != badStatus_.end()) korPutU32(fib->data, 0, bad->second);
-      }
+      if (const int err = dispatchLocked(context, *fib)) return fail(err);
+      afterAnswer(key, *fib);
       return 0;
     }
     case KORCTL_OPEN_GET_ADAPTER_FIB: {
@@ -545,7 +708,8 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
       return 0;
     }
     default: {
-      auto handler = requestHandlers_.find(request);
+      auto handler = requestOverrides_.find(request);
+      if (handler == requestOverrides_.end()) handler = requestHandlers_.find(request);
       if (handler == requestHandlers_.end()) return fail(ENOTTY);
       if (const int err = handler->second(context, arg, buffer)) return fail(err);
       return 0;
@@ -557,7 +721,7 @@ int SimHost::seamMknod(const char* path, mode_t mode, dev_t device) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   record(SimRequest::Mknod, static_cast<int>(minor(device)), static_cast<uint32_t>(major(device)));
   if (recording_) nodes_.push_back({path, mode, device});
-  if (int err = 0; injected(SimRequest::Mknod, -1, &err)) return fail(err);
+  if (int err = 0; injected(SimRequest::Mknod, nullptr, &err)) return fail(err);
   // The node is made for real where the process may; open() does not need it.
   if (faos_RealSeam().mknod(path, mode, device) != 0 && errno != EPERM) return -1;
   return 0;

@@ -13,21 +13,46 @@
 //   ... KorEnumAdaptersA(...) ...
 //   EXPECT_EQ(host.fibCount(703), 2u);
 //
-// Adding a FIB command (a later command layer): keep its part of the model in SimAdapter (or
-// in a struct the layer hangs on it), and register the command's answer once, in SimHost's
-// constructor, or from a test for a one-off answer:
+// Answers are found by key: the FIB command, and where the firmware routes further, the
+// command class, the sub-command and the device (SimKey; sim::ctKey(code) is a container
+// command, sim::scsiKey(sub, device) a SCSI sub-command, sim::clusterKey, sim::aifKey and
+// sim::fsKey the others). A model registers each key it answers, once; a second model on the
+// same key throws std::logic_error naming both. The most specific registration answers:
+// (command, class, sub-command, device), then without the device, then the class alone, then
+// the command alone, so a model may keep a default for a whole command or class.
 //
-//   host.onFib(KOR_FIB_CONTAINER_COMMAND, [](sim::SimRequestContext& r, _FIB& fib) {
-//     const uint32_t code = korGetU32(fib.data, 4);   // decode the request payload
+//   host.answer(sim::ctKey(21), [](sim::SimRequestContext& r, _FIB& fib) {
+//     const uint32_t from = korGetU32(fib.data, 8);     // decode the request payload
 //     ...                                               // answer from r.adapter
 //     fib.Header.Size = 464;                            // the answer's size
 //     return 0;                                         // or an errno: the ioctl fails
+//   }, "SimMove");
+//
+// A test changes one key for a one-off answer without touching the models: replace() answers
+// in their place, wrap() sees the request and calls the model's answer itself, restore()
+// undoes either (onFib(command, h) is replace(fibKey(command), h)).
+//
+//   host.wrap(sim::ctKey(178), [](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+//     const int rc = model();                          // the model answers first
+//     korPutU32(fib.data, 8, 0);                       // then the test spoils the reply
+//     return rc;
 //   });
+//
+// Faults aim at a key too, with kAnyField where any value matches: the (after+1)th and the
+// following `times` matching requests fail with an errno, come back with a status word
+// replaced, or with the whole block garbled:
+//
+//   host.failAt(sim::scsiKey(6), EIO, 2, 1);           // the third capacity request fails
+//   host.badStatusAt(sim::ctKey(17), 3, kSimCtStatus); // DESTROY answers the firmware's 3
+//   host.garbageAt(sim::aifKey(100), bytes, n);        // task lists come back as `bytes`
+//
+// observe() sees every matching request before it is answered (a model's request log).
 //
 // The driver checks the header first (Size <= 480, block size 512, StructType 1, the driver
 // path's transfer state or the enumeration's 1), so a handler sees only well-formed requests.
-// Other driver requests (SEND_RAW_SRB, QUERY_DISK, DELETE_DISK ...) get theirs with onRequest();
-// without one they fail with ENOTTY. Counting, recording and fault injection apply to all.
+// Other driver requests (SEND_RAW_SRB, QUERY_DISK, DELETE_DISK ...) are answered by ioctl code:
+// answerRequest() for a model, onRequest() for a test's own; without one they fail with
+// ENOTTY. Counting, recording and fault injection apply to all.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -40,6 +65,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/korapi/fa_fib.h"
@@ -69,6 +95,40 @@ const char* requestName(SimRequest kind);
 SimRequest requestOf(uint32_t ioctlCode);
 
 constexpr uint32_t kAlways = 0xFFFFFFFFu;
+constexpr uint32_t kAnyField = 0xFFFFFFFFu;  // a key field that matches every value
+
+// Where a FIB is answered: its command and, for the commands the firmware routes further, the
+// command class (payload word 0), the sub-command and the device.
+struct SimKey {
+  uint16_t command = 0;
+  uint32_t commandClass = kAnyField;
+  uint32_t sub = kAnyField;
+  uint32_t device = kAnyField;
+
+  bool operator==(const SimKey& o) const {
+    return command == o.command && commandClass == o.commandClass && sub == o.sub && device == o.device;
+  }
+  bool operator!=(const SimKey& o) const { return !(*this == o); }
+  // Every field of this key is the other's or any.
+  bool matches(const SimKey& request) const;
+  std::string text() const;
+};
+struct SimKeyHash {
+  size_t operator()(const SimKey& k) const;
+};
+
+// Payload offsets of the reply status words a bad-status fault replaces.
+constexpr size_t kSimFibStatus = 0;  // the FIB's own status (every command)
+constexpr size_t kSimCtStatus = 8;   // a container command's status (reply parameter 1)
+
+SimKey fibKey(uint16_t command);
+SimKey ctKey(uint32_t code);                                  // container command (500, class 2)
+SimKey scsiKey(uint32_t subCommand, uint32_t device = kAnyField);  // SCSI sub-command (500, class 3)
+SimKey clusterKey(uint32_t subCommand);                       // cluster command (550)
+SimKey aifKey(uint32_t subCommand);                           // AifRequest (700)
+SimKey fsKey(uint32_t requestClass, uint32_t command);        // file-system FIB (300)
+// The key a FIB is routed by (every field filled that its command routes by).
+SimKey keyOf(const _FIB& fib);
 
 struct SimFlashAdapter;  // sim/SimFlash.h
 
@@ -106,10 +166,15 @@ struct SimRequestContext {
   class SimHost& host;
   SimAdapter& adapter;
   int fd;
+  SimKey key;  // the FIB's key (a FIB request)
 };
 
 // A FIB handler answers in place; it returns 0, or the errno the driver call fails with.
 using FibHandler = std::function<int(SimRequestContext&, _FIB&)>;
+// The models' answer of the request a wrapper holds.
+using SimAnswer = std::function<int()>;
+using FibWrapper = std::function<int(SimRequestContext&, _FIB&, const SimAnswer& model)>;
+using FibObserver = std::function<void(SimRequestContext&, const _FIB&)>;
 // Any other driver request: `arg` as the OS layer passed it, `buffer` the named buffer.
 using RequestHandler = std::function<int(SimRequestContext&, void* arg, void* buffer)>;
 
@@ -150,11 +215,24 @@ class SimHost {
   uint64_t sleptMs() const;
 
   // ---- Answers
-  void onFib(uint16_t command, FibHandler handler);
+  // A model answers `key` (throws std::logic_error when another model answers it already; the
+  // same `instance` registering again replaces its own answer).
+  void answer(const SimKey& key, FibHandler handler, const std::string& owner, const void* instance = nullptr);
+  // Drops what `instance` registered (a model object that goes before the host).
+  void withdraw(const void* instance);
+  // The model that answers exactly `key` ("" none).
+  std::string ownerOf(const SimKey& key) const;
+  // A test's own answer of `key`, or a wrapper around the models' answer; restore() drops it.
+  void replace(const SimKey& key, FibHandler handler);
+  void wrap(const SimKey& key, FibWrapper wrapper);
+  void restore(const SimKey& key);
+  void onFib(uint16_t command, FibHandler handler) { replace(fibKey(command), std::move(handler)); }
+  void observe(const SimKey& key, FibObserver observer);
+  // Driver requests other than FIBs, by ioctl code: a model's (once) and a test's own.
+  void answerRequest(uint32_t ioctlCode, RequestHandler handler, const std::string& owner,
+                     const void* instance = nullptr);
   void onRequest(uint32_t ioctlCode, RequestHandler handler);
-  // Container-command FIBs (500) of one command class (payload word 0) go to `handler` first.
-  void onContainerClass(uint32_t commandClass, FibHandler handler);
-  // The built-in answer of a command, for handlers that wrap it (and the benchmark).
+  // The models' answer of a FIB (no test replacement, no fault), for wrappers and benchmarks.
   int answerFib(SimRequestContext& request, _FIB& fib);
 
   // ---- What was asked
@@ -171,9 +249,16 @@ class SimHost {
   // The (after+1)th and the following `times` requests of the kind fail with `err`.
   void failRequest(SimRequest kind, int err, uint32_t after = 0, uint32_t times = kAlways);
   void failFib(uint16_t command, int err, uint32_t after = 0, uint32_t times = kAlways);
+  // The same for the FIBs that `key` matches.
+  void failAt(const SimKey& key, int err, uint32_t after = 0, uint32_t times = kAlways);
+  // Their answers come back with the payload word at `offset` set to `status`.
+  void badStatusAt(const SimKey& key, uint32_t status, size_t offset = kSimFibStatus, uint32_t after = 0,
+                   uint32_t times = kAlways);
+  // Their answers (the whole block) are `bytes`, cycled.
+  void garbageAt(const SimKey& key, const uint8_t* bytes, size_t size, uint32_t after = 0, uint32_t times = kAlways);
   void clearFaults();
   // Answers of `command` come back with payload word 0 set to `status`.
-  void badStatus(uint16_t command, uint32_t status);
+  void badStatus(uint16_t command, uint32_t status) { badStatusAt(fibKey(command), status); }
   // Every answer (FIB, adapter event, revision, PCI location, channel id) is filled with the
   // next bytes of `bytes` (cycled; none: zeroes) in place of its own.
   void setGarbage(const uint8_t* bytes, size_t size);
@@ -201,13 +286,28 @@ class SimHost {
   void seamSync();
 
  private:
+  enum class FaultKind { Fail, Status, Garbage };
   struct Fault {
     SimRequest kind;
-    int command;  // -1: any
+    bool byKey;  // a FIB fault: `key` selects the requests
+    SimKey key;
+    FaultKind what;
     int err;
+    uint32_t status;
+    size_t offset;
+    std::vector<uint8_t> bytes;
     uint32_t after;
     uint32_t times;
     uint32_t seen;
+  };
+  struct Registration {
+    FibHandler handler;
+    std::string owner;
+    const void* instance;
+  };
+  struct Override {
+    FibHandler handler;  // a replacement, or
+    FibWrapper wrapper;  // a wrapper around the models' answer
   };
   struct Descriptor {
     int adapter;
@@ -215,8 +315,10 @@ class SimHost {
     std::map<uint32_t, std::deque<_FIB>> channels;
   };
 
-  bool injected(SimRequest kind, int command, int* err);
-  int answerFibLocked(SimRequestContext& request, _FIB& fib);
+  bool injected(SimRequest kind, const SimKey* key, int* err);
+  int answerFibLocked(SimRequestContext& request, _FIB& fib);  // the models' answer
+  int dispatchLocked(SimRequestContext& request, _FIB& fib);   // a test's, else the models'
+  void afterAnswer(const SimKey& key, _FIB& fib);               // bad statuses and garbage
   void record(SimRequest kind, int adapter, uint32_t detail);
   void fillGarbage(void* out, size_t size);
   int procHost(const char* path) const;  // -2 not a /proc path, -1 the driver dir, else host
@@ -224,9 +326,12 @@ class SimHost {
   mutable std::recursive_mutex mutex_;
   std::map<int, std::unique_ptr<SimAdapter>> adapters_;
   std::map<int, Descriptor> descriptors_;
-  std::map<uint16_t, FibHandler> fibHandlers_;
+  std::unordered_map<SimKey, Registration, SimKeyHash> fibHandlers_;
+  std::unordered_map<SimKey, Override, SimKeyHash> overrides_;
+  std::vector<std::pair<SimKey, FibObserver>> observers_;
   std::map<uint32_t, RequestHandler> requestHandlers_;
-  std::map<uint32_t, FibHandler> containerClassHandlers_;
+  std::map<uint32_t, std::pair<std::string, const void*>> requestOwners_;
+  std::map<uint32_t, RequestHandler> requestOverrides_;
   std::array<uint64_t, static_cast<size_t>(SimRequest::Count)> counts_{};
   std::array<uint64_t, 1024> fibCounts_{};  // by command; higher codes in fibCountsHigh_
   std::map<uint16_t, uint64_t> fibCountsHigh_;
@@ -234,7 +339,7 @@ class SimHost {
   std::vector<SimCall> calls_;
   std::vector<SimNode> nodes_;
   std::vector<Fault> faults_;
-  std::map<uint16_t, uint32_t> badStatus_;
+  std::vector<size_t> pendingFaults_;  // of the request being answered
   std::vector<uint8_t> garbage_;
   bool garbageOn_ = false;
   size_t garbagePos_ = 0;

@@ -143,7 +143,7 @@ bool containerCommand(SimNvramAdapter& a, SimContainers& model, uint32_t code, u
 
 SimNvram::SimNvram(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onFib(300, [state](SimRequestContext& r, _FIB& fib) {
+  host.answer(fibKey(300), [state](SimRequestContext& r, _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     const uint16_t size = fib.Header.Size;
     state->log.push_back({r.adapter.number, size, std::vector<uint8_t>(fib.data, fib.data + std::min<size_t>(size, 480))});
@@ -164,7 +164,7 @@ SimNvram::SimNvram(SimHost& host) : state_(std::make_shared<State>()) {
     korPutU32(fib.data, 432, a.firstValue);
     if (command == 10 && a.responseStatus == 0 && a.commandStatus == 0) ++a.reconditions;
     return 0;
-  });
+  }, "SimNvram");
   for (int number = 0; number < 16; ++number)
     if (host.adapter(number) != nullptr) attach(host, number);
 }
@@ -183,19 +183,19 @@ void SimNvram::attach(SimHost& host, int number) {
 
 void SimNvram::answerNewBattery(SimHost& host) {
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(3, [state](SimRequestContext& r, _FIB& fib) {
+  host.answer(scsiKey(kNewBatterySub, 0), [state](SimRequestContext& r, _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     SimNvramAdapter& a = state->adapters[r.adapter.number];
     const uint32_t size = fib.Header.Size;
     uint32_t status = 1;
-    if (korGetU32(fib.data, 16) == kNewBatterySub && size == kScsiHeader + 2 && korGetU32(fib.data, 12) == 0) {
+    if (size == kScsiHeader + 2) {
       a.newBatteries.push_back(korGetU16(fib.data, kScsiHeader));
       a.newBatteryMethods.push_back(korGetU32(fib.data, 8));
       status = a.refuseNewBattery ? 1 : 0;
     }
     korPutU32(fib.data, 0, status);
     return 0;
-  });
+  }, "SimNvram (new battery)");
 }
 
 SimNvramAdapter& SimNvram::adapter(int number) {

@@ -8,7 +8,7 @@
 //   host.addAdapter(0);
 //   sim::SimNvram nvram(host);                 // answers FIB 300; joins the container model of
 //   nvram.attach(host, 1);                     // each adapter there now, or attached later
-//   nvram.answerNewBattery(host);              // takes over the SCSI class (container class 3)
+//   nvram.answerNewBattery(host);              // the new-battery SCSI sub-command
 //   nvram.adapter(0).nvramState = 3;
 //   nvram.adapter(0).slot(4).buffers() = 9;
 //
@@ -81,7 +81,7 @@ class SimNvram {
  public:
   explicit SimNvram(SimHost& host);
   void attach(SimHost& host, int adapter);
-  // The new-battery sub-command (0xF0000 to device 0); every other SCSI sub-command is refused.
+  // The new-battery sub-command (0xF0000 to device 0).
   void answerNewBattery(SimHost& host);
 
   SimNvramAdapter& adapter(int number);

@@ -30,7 +30,7 @@ long SimScsiControl::write(const char* text, size_t size, int* err) {
 }
 
 void installOsDiskRequests(SimHost& host) {
-  host.onRequest(KORCTL_QUERY_DISK, [](SimRequestContext& r, void* arg, void*) {
+  host.answerRequest(KORCTL_QUERY_DISK, [](SimRequestContext& r, void* arg, void*) {
     unsigned char* record = static_cast<unsigned char*>(arg);
     SimOsDisks& model = r.adapter.disks;
     model.queries.emplace_back(record, record + kQueryDiskSize);
@@ -49,8 +49,8 @@ void installOsDiskRequests(SimHost& host) {
     std::memcpy(record + 32, disk.name.data(), disk.name.size() < 10 ? disk.name.size() : 10);
     korPutU32(record, 44, disk.unmapped ? 1 : 0);
     return 0;
-  });
-  host.onRequest(KORCTL_DELETE_DISK, [](SimRequestContext& r, void* arg, void*) {
+  }, "SimOsDisks");
+  host.answerRequest(KORCTL_DELETE_DISK, [](SimRequestContext& r, void* arg, void*) {
     const unsigned char* record = static_cast<const unsigned char*>(arg);
     SimOsDisks& model = r.adapter.disks;
     model.deletes.emplace_back(record, record + kDeleteDiskSize);
@@ -61,7 +61,7 @@ void installOsDiskRequests(SimHost& host) {
       it->second.valid = false;
     }
     return 0;
-  });
+  }, "SimOsDisks");
 }
 
 }  // namespace sim

@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kClass = 0, kCode = 4, kP1 = 8, kP2 = 12, kData = 32;
+constexpr size_t kCode = 4, kP1 = 8, kP2 = 12, kData = 32;
 
 std::vector<uint8_t> bytesOf(const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -29,10 +29,9 @@ void SimPpiAdapter::addEntry(uint16_t deviceHandle, uint8_t flags, uint8_t group
 
 SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onFib(KOR_FIB_CONTAINER_COMMAND, [state](SimRequestContext& r, _FIB& fib) {
+  const FibHandler handler = [state](SimRequestContext& r, _FIB& fib) {
     SimContainers& ct = r.adapter.containers;
     const uint8_t* d = fib.data;
-    if (fib.Header.Size == 12 || korGetU32(d, kClass) != 2) return ct.onFib(fib);
     const uint32_t code = korGetU32(d, kCode);
     if (ct.answers.count(code) != 0) return ct.onFib(fib);  // a test's own answer stands
     const uint32_t p1 = korGetU32(d, kP1);
@@ -102,7 +101,8 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<St
     const int result = ct.onFib(fib);
     ct.answers.erase(code);
     return result;
-  });
+  };
+  for (uint32_t code : {194u, 195u, 208u, 209u, 72u, 14u, 34u}) host.answer(ctKey(code), handler, "SimPartitionTable");
 }
 
 SimPpiAdapter& SimPartitionTable::adapter(int number) {

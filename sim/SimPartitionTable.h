@@ -4,12 +4,12 @@
 // software sector (CT 208/209) and the dead-partition commands (SET_DEAD 72, partition-entry
 // zero 14, RECONFIG 34). Built per adapter on top of its container model:
 //
-//   sim::SimPartitionTable ppi(host);            // takes over container commands (FIB 500)
+//   sim::SimPartitionTable ppi(host);            // answers those container commands
 //   ppi.adapter(0).addEntry(0x0011, 0x80 | 1);   // an expected disk, missing
 //   ppi.adapter(0).headerStatus = 219;           // the table cannot be read
 //
-// Every other container command goes on to the adapter's SimContainers, which also carries
-// refusals, wrong echoes and the multi-packet protocol for the commands answered here.
+// The adapter's SimContainers carries refusals, wrong echoes and the multi-packet protocol for
+// the commands answered here.
 
 #include <array>
 #include <cstdint>

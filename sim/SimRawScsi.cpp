@@ -54,8 +54,9 @@ SimRawScsiDevice& SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, 
 }
 
 void SimRawScsi::install(SimHost& host) {
-  host.onRequest(KORCTL_SEND_RAW_SRB,
-                 [this](SimRequestContext& request, void* arg, void* buffer) { return answer(request, arg, buffer); });
+  host.answerRequest(KORCTL_SEND_RAW_SRB,
+                     [this](SimRequestContext& request, void* arg, void* buffer) { return answer(request, arg, buffer); },
+                     "SimRawScsi", this);
 }
 
 void SimRawScsi::clearLies() {

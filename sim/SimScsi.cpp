@@ -137,32 +137,37 @@ uint32_t answer(SimScsiAdapter& a, uint32_t sub, uint32_t id, uint8_t* payload, 
 
 SimScsi::SimScsi(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(3, [state](SimRequestContext& r, _FIB& fib) {
+  // Every SCSI sub-command the adapter receives is logged, whichever model answers it.
+  host.observe(SimKey{KOR_FIB_CONTAINER_COMMAND, 3, kAnyField, kAnyField}, [state](SimRequestContext& r, const _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     const uint32_t size = fib.Header.Size;
     const uint32_t length = size >= kHeaderWords ? size - kHeaderWords : 0;
-    uint8_t* payload = fib.data + kHeaderWords;
-    SimScsiRequest request{r.adapter.number,
-                           korGetU32(fib.data, 4),
-                           korGetU32(fib.data, 8),
-                           korGetU32(fib.data, 12),
-                           korGetU32(fib.data, 16),
-                           length,
-                           std::vector<uint8_t>(payload, payload + std::min(length, kMaxPayload))};
-    if (state->log.size() < 100000) state->log.push_back(request);
-    SimScsiAdapter& a = state->adapters[r.adapter.number];
-    uint32_t status = 2;
-    if (size >= kHeaderWords && length <= kMaxPayload && request.function == 9)
-      status = answer(a, request.subCommand, request.deviceId, payload, length);
-    if (status != 0) std::memset(payload, kScsiScribble, std::min(length, kMaxPayload));
-    korPutU32(fib.data, 0, status);
-    return 0;
+    const uint8_t* payload = fib.data + kHeaderWords;
+    if (state->log.size() < 100000)
+      state->log.push_back(SimScsiRequest{r.adapter.number, korGetU32(fib.data, 4), korGetU32(fib.data, 8),
+                                          korGetU32(fib.data, 12), korGetU32(fib.data, 16), length,
+                                          std::vector<uint8_t>(payload, payload + std::min(length, kMaxPayload))});
   });
+  for (uint32_t sub : {1u, 5u, 6u, 9u, 11u, 12u, 17u, 48u, 67u, 88u}) {
+    host.answer(scsiKey(sub), [state](SimRequestContext& r, _FIB& fib) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      const uint32_t size = fib.Header.Size;
+      const uint32_t length = size >= kHeaderWords ? size - kHeaderWords : 0;
+      uint8_t* payload = fib.data + kHeaderWords;
+      SimScsiAdapter& a = state->adapters[r.adapter.number];
+      uint32_t status = 2;
+      if (size >= kHeaderWords && length <= kMaxPayload && korGetU32(fib.data, 4) == 9)
+        status = answer(a, korGetU32(fib.data, 16), korGetU32(fib.data, 12), payload, length);
+      if (status != 0) std::memset(payload, kScsiScribble, std::min(length, kMaxPayload));
+      korPutU32(fib.data, 0, status);
+      return 0;
+    }, "SimScsi");
+  }
 }
 
 void SimScsi::answerBlinkReads(SimHost& host) {
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(2, [state](SimRequestContext& r, _FIB& fib) {
+  const FibHandler reads = [state](SimRequestContext& r, _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     SimScsiAdapter& a = state->adapters[r.adapter.number];
     const uint32_t code = korGetU32(fib.data, 4);
@@ -209,7 +214,8 @@ void SimScsi::answerBlinkReads(SimHost& host) {
       default:
         return EINVAL;
     }
-  });
+  };
+  for (uint32_t code : {154u, 90u, 83u, 84u, 63u, 15u}) host.answer(ctKey(code), reads, "SimScsi (blink reads)");
 }
 
 uint64_t SimScsi::reads(int number, uint32_t slice) const {

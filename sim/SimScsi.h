@@ -80,8 +80,7 @@ class SimScsi {
   // The container commands a blinking device's worker sends (GET slice of a device handle,
   // 154; READ_DATA, 90, a multi-packet read) answered from this model: device k of an adapter
   // (in id order) is slice k. Slice information (63) and the partition table (15, unreadable)
-  // are answered too, for the storage-device check a blink starts with. It takes over every
-  // container command of class 2 on the host: any other code of that class then fails.
+  // are answered too, for the storage-device check a blink starts with.
   void answerBlinkReads(SimHost& host);
   // Blocks read per adapter and slice, and reads at or beyond the device's capacity.
   uint64_t reads(int adapter, uint32_t slice) const;

@@ -32,8 +32,13 @@ void putRecord(uint8_t* at, const SimJob& job, bool progress) {
 }  // namespace
 
 SimTasks::SimTasks(SimHost& host) : host_(host) {
-  host_.onFib(kAifRequest, [this](SimRequestContext& request, _FIB& fib) { return answer(request.adapter.number, fib); });
+  // The task requests, and a plain acknowledgement of the sub-commands no other model takes.
+  const FibHandler tasks = [this](SimRequestContext& request, _FIB& fib) { return answer(request.adapter.number, fib); };
+  for (uint32_t sub = 100; sub <= 106; ++sub) host_.answer(aifKey(sub), tasks, "SimTasks", this);
+  host_.answer(fibKey(kAifRequest), tasks, "SimTasks", this);
 }
+
+SimTasks::~SimTasks() { host_.withdraw(this); }
 
 SimTasks& SimTasks::add(int adapter, const SimJob& job) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -9,8 +9,8 @@
 //   tasks.progress(0, 7, 500, 1000);                 // half done
 //   tasks.report(0, {7});                            // one job-progress AIF with job 7's record
 //
-// Constructing it registers the FIB-700 answer on the host (replacing any other answer of that
-// command), so only the tests that make one see it.
+// Constructing it registers the task sub-commands of FIB 700 on the host (and acknowledges
+// those no other model answers), so only the tests that make one see it.
 
 #include <cstdint>
 #include <map>
@@ -38,6 +38,7 @@ struct SimJob {
 class SimTasks {
  public:
   explicit SimTasks(SimHost& host);
+  ~SimTasks();  // its answers leave the host with it
   SimTasks(const SimTasks&) = delete;
   SimTasks& operator=(const SimTasks&) = delete;
 

@@ -162,7 +162,7 @@ struct SimVerify::State {
 SimVerify::SimVerify(SimHost& host, SimTasks& tasks) : state_(std::make_shared<State>()), host_(host) {
   state_->tasks = &tasks;
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(2, [state](SimRequestContext& r, _FIB& fib) {
+  const FibHandler handler = [state](SimRequestContext& r, _FIB& fib) {
     uint8_t* d = fib.data;
     const uint32_t code = korGetU32(d, kCode);
     SimContainers& ct = r.adapter.containers;
@@ -181,7 +181,8 @@ SimVerify::SimVerify(SimHost& host, SimTasks& tasks) : state_(std::make_shared<S
     std::memset(d + kData, 0, kPacket);
     fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
     return 0;
-  });
+  };
+  for (uint32_t code : {109u, 154u, 173u, 175u, 176u, 177u, 205u, 206u}) host.answer(ctKey(code), handler, "SimVerify");
 }
 
 SimVerifyAdapter& SimVerify::adapter(int number) {
@@ -191,7 +192,7 @@ SimVerifyAdapter& SimVerify::adapter(int number) {
 
 void SimVerify::answerSoftErrors() {
   std::shared_ptr<State> state = state_;
-  host_.onContainerClass(3, [state](SimRequestContext& r, _FIB& fib) {
+  host_.answer(scsiKey(kSoftErrorSubCommand), [state](SimRequestContext& r, _FIB& fib) {
     std::lock_guard<std::mutex> lock(state->mutex);
     SimVerifyAdapter& a = state->adapters[r.adapter.number];
     uint8_t* b = fib.data + kScsiHeader;
@@ -235,7 +236,7 @@ void SimVerify::answerSoftErrors() {
         break;
     }
     return 0;
-  });
+  }, "SimVerify (soft errors)");
 }
 
 }  // namespace sim

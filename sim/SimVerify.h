@@ -5,7 +5,7 @@
 // task calls see them with their progress.
 //
 //   sim::SimTasks tasks(host);
-//   sim::SimVerify verify(host, tasks);     // answers container commands of class 2
+//   sim::SimVerify verify(host, tasks);     // answers its container commands
 //   verify.adapter(0).listAfterQueries = 3; // the started task shows on the third query
 //   verify.answerSoftErrors();              // also answers the soft-error SCSI sub-command
 //
@@ -76,8 +76,7 @@ class SimVerify {
 
   // The model of an adapter (created on first use). Change it while no API call runs.
   SimVerifyAdapter& adapter(int number);
-  // Takes over the SCSI class of container commands (class 3): only the soft-error
-  // sub-command is answered, any other is refused.
+  // Answers the soft-error SCSI sub-command (85).
   void answerSoftErrors();
 
  private:

@@ -39,14 +39,15 @@ struct SimWalk::State {
 
 SimWalk::SimWalk(SimHost& host) : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  host.onContainerClass(2, [state](SimRequestContext& r, _FIB& fib) {
+  host.observe(SimKey{KOR_FIB_CONTAINER_COMMAND, 2, kAnyField, kAnyField}, [state](SimRequestContext& r, const _FIB& fib) {
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->observer) {
-      const std::function<void(int, uint32_t)> observer = state->observer;
-      lock.unlock();
-      observer(r.adapter.number, korGetU32(fib.data, 4));
-      lock.lock();
-    }
+    if (!state->observer) return;
+    const std::function<void(int, uint32_t)> observer = state->observer;
+    lock.unlock();
+    observer(r.adapter.number, korGetU32(fib.data, 4));
+  });
+  const FibHandler handler = [state](SimRequestContext& r, _FIB& fib) {
+    std::unique_lock<std::mutex> lock(state->mutex);
     uint8_t* d = fib.data;
     const uint32_t code = korGetU32(d, 4);
     const uint32_t p1 = korGetU32(d, 8);
@@ -140,7 +141,9 @@ SimWalk::SimWalk(SimHost& host) : state_(std::make_shared<State>()) {
     }
     lock.unlock();
     return r.adapter.containers.onFib(fib);
-  });
+  };
+  // 83 and 84 only for its own transfer; the container model carries the others.
+  for (uint32_t code : {154u, 63u, 15u, 90u, 83u, 84u, 204u, 208u}) host.answer(ctKey(code), handler, "SimWalk");
 }
 
 SimSlice& SimWalk::addSlice(int adapter, uint16_t id) {

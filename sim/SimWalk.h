@@ -3,13 +3,12 @@
 // The container commands a storage-device query sends about one disk, answered per device: its
 // slice (154), the slice's information (63), its partition table (15), its failover spaces (a
 // multi-packet read, 90 with parameter 2), its cache policy (204) and its software sector (208).
-// Every other container command goes on to the adapter's SimContainers model.
 //
 //   sim::SimWalk walk(host);
 //   walk.addSlice(0, sim::SimScsi::idOf(0, 1, 0)).type = 3;   // next slice number of adapter 0
 //   walk.slice(0, id).mbr = sim::SimSliceMbr::Unreadable;
 //
-// Constructing it takes over the container commands of class 2 on the host.
+// Constructing it registers those container commands on the host.
 
 #include <cstdint>
 #include <functional>

@@ -318,7 +318,7 @@ TEST_F(ContainerCacheTest, CountsFromTheControllerAreBounded) {
       EXPECT_EQ(st, KOR_STS_CT_COUNT_TOO_LARGE) << c.code;
     }
     Element e;
-    installContainerCommands(host);
+    host.restore(sim::fibKey(KOR_FIB_CONTAINER_COMMAND));
     EXPECT_EQ(CT_GetCtrPCE(ctx, 1, &e), 1) << "the cache was left invalid and builds again";
   }
 }

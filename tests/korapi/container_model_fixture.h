@@ -24,7 +24,7 @@ class ContainerModelTest : public SimHostTest {
     host.setVirtualSleep(true);
     if (withTasks) {
       tasks = std::make_unique<sim::SimTasks>(host);
-      requests.install(host, [this](sim::SimRequestContext& r, _FIB& fib) { return tasks->answer(r.adapter.number, fib); });
+      requests.install(host);  // host jobs and broadcasts; the task requests are the list's
     }
     handle = openLocal(0, 1);
     ASSERT_NE(handle, 0u);

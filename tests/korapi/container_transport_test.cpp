@@ -194,7 +194,7 @@ TEST_F(ContainerTransportTest, AFailedPacketEndsTheReadAtOnce) {
   EXPECT_EQ(model().countOf(84), 0u) << "no STOP_DATA after a failed packet";
 
   // A transport failure inside the read is thrown even when the caller asked for no throw.
-  installContainerCommands(host);
+  host.restore(sim::fibKey(KOR_FIB_CONTAINER_COMMAND));
   model().codeCounts.clear();
   host.failFib(KOR_FIB_CONTAINER_COMMAND, EIO, 2, 1);
   try {

@@ -185,6 +185,146 @@ TEST_F(SimHostDriverTest, ASecondProcessUsesTheSameScenario) {
   EXPECT_EQ(host.count(sim::SimRequest::SendFib), 0u) << "each process counts its own requests";
 }
 
+// A container command, or a SCSI sub-command to a device, as the driver path hands it on.
+_FIB ctFib(uint32_t code) {
+  _FIB fib;
+  korInitFib(&fib, KOR_FIB_CONTAINER_COMMAND, 464);
+  fib.Header.XferState = kFibDriverState;
+  fib.Header.SenderSize = kFibSize;
+  korPutU32(fib.data, 0, 2);
+  korPutU32(fib.data, 4, code);
+  return fib;
+}
+_FIB scsiFib(uint32_t sub, uint32_t device) {
+  _FIB fib = ctFib(0);
+  fib.Header.Size = 24;
+  korPutU32(fib.data, 0, 3);
+  korPutU32(fib.data, 4, 9);
+  korPutU32(fib.data, 12, device);
+  korPutU32(fib.data, 16, sub);
+  return fib;
+}
+// A handler that answers `tag` in word 0.
+sim::FibHandler tagging(uint32_t tag) {
+  return [tag](sim::SimRequestContext&, _FIB& fib) {
+    korPutU32(fib.data, 0, tag);
+    return 0;
+  };
+}
+
+TEST_F(SimHostDriverTest, TheMostSpecificKeyAnswers) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  host.answer(sim::scsiKey(82), tagging(10), "any device");
+  host.answer(sim::scsiKey(82, 0x10610299), tagging(11), "one device");
+  host.answer(sim::scsiKey(83), tagging(12), "another sub-command");
+  struct Case {
+    _FIB fib;
+    uint32_t tag;
+  };
+  const Case cases[] = {
+      {scsiFib(82, 0x10610299), 11},
+      {scsiFib(82, 0x10610298), 10},
+      {scsiFib(83, 0x10610299), 12},
+      {scsiFib(84, 7), 2},  // no model: the SCSI class's refusal
+  };
+  for (Case c : cases) {
+    EXPECT_EQ(send(fd, c.fib), 0);
+    EXPECT_EQ(korGetU32(c.fib.data, 0), c.tag) << c.tag;
+  }
+  _FIB refused = scsiFib(84, 7);
+  send(fd, refused);
+  EXPECT_EQ(refused.data[20], 0xEE) << "a refused SCSI buffer comes back scribbled over";
+  EXPECT_EQ(host.ownerOf(sim::scsiKey(82, 0x10610299)), "one device");
+  EXPECT_EQ(host.ownerOf(sim::scsiKey(85)), "");
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, TwoModelsOnOneKeyFailLoudly) {
+  host.answer(sim::ctKey(21), tagging(1), "first model");
+  try {
+    host.answer(sim::ctKey(21), tagging(2), "second model");
+    ADD_FAILURE() << "the second registration was taken";
+  } catch (const std::logic_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("first model"), std::string::npos) << what;
+    EXPECT_NE(what.find("second model"), std::string::npos) << what;
+    EXPECT_NE(what.find("sub-command 21"), std::string::npos) << what;
+  }
+  // The same object registering again replaces its own answer; withdrawn, the key is free.
+  int instance = 0;
+  host.answer(sim::ctKey(22), tagging(1), "model", &instance);
+  EXPECT_NO_THROW(host.answer(sim::ctKey(22), tagging(2), "model", &instance));
+  EXPECT_THROW(host.answer(sim::ctKey(22), tagging(3), "model", nullptr), std::logic_error);
+  host.withdraw(&instance);
+  EXPECT_NO_THROW(host.answer(sim::ctKey(22), tagging(3), "another model"));
+  EXPECT_THROW(host.answerRequest(KORCTL_QUERY_DISK, nullptr, "a second disk model"), std::logic_error);
+}
+
+TEST_F(SimHostDriverTest, ATestReplacesOrWrapsOneKey) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  host.answer(sim::ctKey(21), tagging(7), "mover");
+  host.answer(sim::ctKey(22), tagging(8), "other");
+  uint32_t seen = 0;
+  host.observe(sim::ctKey(21), [&](sim::SimRequestContext&, const _FIB&) { ++seen; });
+  host.wrap(sim::ctKey(21), [](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+    const int rc = model();
+    korPutU32(fib.data, 0, korGetU32(fib.data, 0) + 100);
+    return rc;
+  });
+  _FIB a = ctFib(21), b = ctFib(22);
+  send(fd, a);
+  send(fd, b);
+  EXPECT_EQ(korGetU32(a.data, 0), 107u) << "wrapped";
+  EXPECT_EQ(korGetU32(b.data, 0), 8u) << "the other key is untouched";
+  host.replace(sim::ctKey(21), tagging(9));
+  a = ctFib(21);
+  send(fd, a);
+  EXPECT_EQ(korGetU32(a.data, 0), 9u) << "replaced";
+  host.restore(sim::ctKey(21));
+  a = ctFib(21);
+  send(fd, a);
+  EXPECT_EQ(korGetU32(a.data, 0), 7u) << "the model's again";
+  EXPECT_EQ(seen, 3u) << "observers see every request";
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, FaultsAimAtAKey) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  host.answer(sim::ctKey(21), tagging(7), "mover");
+  host.answer(sim::ctKey(22), tagging(8), "other");
+  host.failAt(sim::ctKey(21), EIO, 1, 1);                  // the second 21 fails
+  host.badStatusAt(sim::ctKey(22), 3, sim::kSimCtStatus, 2);  // 22 from the third on
+  const uint8_t bytes[2] = {0xAB, 0xCD};
+  host.garbageAt(sim::scsiKey(6, 5), bytes, sizeof bytes, 0, 1);
+  struct Step {
+    _FIB fib;
+    int result;
+    size_t offset;
+    uint32_t word;
+  };
+  const Step steps[] = {
+      {ctFib(21), 0, 0, 7},  {ctFib(21), -1, 0, 0}, {ctFib(21), 0, 0, 7},
+      {ctFib(22), 0, 8, 0},  {ctFib(22), 0, 8, 0},  {ctFib(22), 0, 8, 3}, {ctFib(22), 0, 8, 3},
+      {scsiFib(6, 4), 0, 0, 2}, {scsiFib(6, 5), 0, 0, 0xCDABCDAB}, {scsiFib(6, 5), 0, 0, 2},
+  };
+  int n = 0;
+  for (Step s : steps) {
+    EXPECT_EQ(send(fd, s.fib), s.result) << "step " << n;
+    if (s.result == 0) {
+      EXPECT_EQ(korGetU32(s.fib.data, s.offset), s.word) << "step " << n;
+    }
+    ++n;
+  }
+  host.clearFaults();
+  _FIB c = ctFib(22);
+  send(fd, c);
+  EXPECT_EQ(korGetU32(c.data, 8), 0u);
+  faos_Seam().close(fd);
+}
+
 TEST_F(SimHostDriverTest, VirtualSleepAndInstallRules) {
   host.setVirtualSleep(true);
   faos_Seam().sleepMs(120000);
