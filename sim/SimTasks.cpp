@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kRecordsAt = 40;     // FIB offset of the first job record
-constexpr uint32_t kLargestReply = 480;  // the most a reply's Size may claim
+constexpr uint32_t kLargestReply = kFibSize;  // a reply's Size counts from the block's start
 constexpr uint16_t kAifRequest = 700;
 
 bool isDeviceJob(uint32_t code) { return code >= 2 && code <= 5; }

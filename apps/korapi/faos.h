@@ -179,7 +179,8 @@ void faos_BreakInDebugger();
 
 // The driver path of the transport: one FIB through KORCTL_SENDFIB (1 or 479).
 KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib);
-// The reply's Size must fit the payload.
+// A reply's Size counts from the start of the block (a full list of job records claims 504),
+// so it may be as large as the block but never larger.
 bool faux_FibReplyFits(const _FIB* fib);
 
 // ---- Cross-process adapter locks and signals ---------------------------------------------

@@ -373,7 +373,7 @@ void faos_OutputDebugString(const char* text) {
 
 void faos_BreakInDebugger() {}
 
-bool faux_FibReplyFits(const _FIB* fib) { return fib->Header.Size <= kFibPayloadSize; }
+bool faux_FibReplyFits(const _FIB* fib) { return fib->Header.Size <= kFibSize; }
 
 KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib) {
   fib->Header.XferState = kFibDriverState;
@@ -390,7 +390,7 @@ KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib) {
     KorFormatDriverError("SENDFIB", err);
     return KOR_STS_UX_IOCTL_FAILED;
   }
-  // An answer that claims more payload than a FIB holds is not used.
+  // An answer that claims more than the block holds is not used.
   if (!faux_FibReplyFits(fib)) {
     faux_Trace(KOR_DBG_IOCTL, 1, "-- faos_SendReceiveFIB, answer Size=%d\n", fib->Header.Size);
     KorFormatDriverError("SENDFIB", EPROTO);

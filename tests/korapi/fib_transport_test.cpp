@@ -79,14 +79,25 @@ TEST_F(FibTransportTest, DriverFailuresAre479WithTheReason) {
   }
 }
 
+// A reply's Size counts from the start of the block: up to 512 it is an answer, beyond it the
+// reply claims more than the block holds.
 TEST_F(FibTransportTest, RepliesThatOverrunTheFibAreRefused) {
-  host.onFib(KOR_FIB_IS_ADAPTER_PAUSED, [](sim::SimRequestContext&, _FIB& fib) {
-    fib.Header.Size = 481;
-    return 0;
-  });
+  struct Case {
+    uint16_t size;
+    KOR_STATUS status;
+  };
+  const Case cases[] = {{480, KOR_STATUS_SUCCESS},      {481, KOR_STATUS_SUCCESS},
+                        {504, KOR_STATUS_SUCCESS},      {512, KOR_STATUS_SUCCESS},
+                        {513, KOR_STS_UX_IOCTL_FAILED}, {0xFFFF, KOR_STS_UX_IOCTL_FAILED}};
   _FIB fib;
-  korInitFib(&fib, KOR_FIB_IS_ADAPTER_PAUSED, 4);
-  EXPECT_EQ(KorInternalSendReceiveFib(context, &fib, 0), KOR_STS_UX_IOCTL_FAILED);
+  for (const Case& c : cases) {
+    host.onFib(KOR_FIB_IS_ADAPTER_PAUSED, [c](sim::SimRequestContext&, _FIB& reply) {
+      reply.Header.Size = c.size;
+      return 0;
+    });
+    korInitFib(&fib, KOR_FIB_IS_ADAPTER_PAUSED, 4);
+    EXPECT_EQ(KorInternalSendReceiveFib(context, &fib, 0), c.status) << c.size;
+  }
   korInitFib(&fib, KOR_FIB_IS_ADAPTER_PAUSED, 481);
   EXPECT_EQ(KorSendReceiveFib(handle, &fib), KOR_STS_UX_IOCTL_FAILED)
       << "the driver refuses an oversized request";

@@ -290,6 +290,28 @@ TEST_F(TaskListTest, RecordCountsFromTheReplySizeAreBounded) {
   EXPECT_EQ(AIF_TranslatePRResponseFIB(ctxA, &fib, list), kKorMaxProgressRecords);
 }
 
+// A reply's Size counts from the start of the block: a full list fills it to 504 (29 job
+// records) or 508 (13 progress records), beyond the 480 bytes of a request's payload.
+TEST_F(TaskListTest, ListsThatFillTheWholeBlock) {
+  for (uint32_t id = 1; id <= kKorMaxTaskDescriptors; ++id) tasks.add(0, {id, id <= 13 ? 101u : 102u, 3});
+  KOR_TASK_DESCRIPTOR list[kKorMaxTaskDescriptors];
+  uint32_t count = 0;
+  ASSERT_EQ(KorGetTaskList(a, nullptr, nullptr, list, &count, sizeof list), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(count, kKorMaxTaskDescriptors);
+  EXPECT_EQ(list[28].taskId, 29u);
+  EXPECT_EQ(list[28].taskType, 4u);
+
+  // Thirteen jobs on container 3 come in progress records: Size 40 + 13 x 36.
+  tasks.remove(0, 14);
+  for (uint32_t id = 15; id <= kKorMaxTaskDescriptors; ++id) tasks.remove(0, id);
+  tasks.add(0, {14, 110, 4});
+  tag_KOR_CONTAINER container = {3, 0, kSerialALow};
+  ASSERT_EQ(KorGetTaskList(a, nullptr, &container, list, &count, sizeof list), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(count, kKorMaxProgressRecords);
+  EXPECT_EQ(list[12].taskId, 13u);
+  EXPECT_EQ(list[12].container.containerNumber, 3u);
+}
+
 // ---- Progress callbacks -----------------------------------------------------------------------
 
 TEST_F(TaskProgressTest, StepDecidesWhenAReportIsPassedOn) {
