@@ -108,13 +108,21 @@ struct KOR_ASYNC_FIB_CACHE {
   KOR_MUTEX mutex;
 };
 
-// Per-task progress callbacks (the task layer fills the entries).
+// A caller waiting for a task's end. Each waiter has its own wake-up, so that waiters of one
+// connection neither take each other's wake-ups nor forget each other's tasks.
+struct KOR_TASK_WAITER {
+  uint32_t taskId;
+  KOR_SEMAPHORE wake;
+  KOR_TASK_WAITER* next;
+};
+
+// Per-task progress callbacks (the task layer fills the entries) and the callers waiting for
+// tasks to end; both under the manager mutex.
 struct CTaskCallbackManager {
   void* entries;
   uint32_t count;
   uint32_t capacity;
-  KOR_SEMAPHORE completion;
-  uint32_t awaitedTask;
+  KOR_TASK_WAITER* waiters;
   KOR_MUTEX mutex;
 };
 

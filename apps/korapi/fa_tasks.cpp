@@ -148,6 +148,42 @@ class ApiMutexRelease {
   uint32_t depth_ = 0;
 };
 
+// One caller's wait for a task, in the manager's list of waiters while it lasts.
+class TaskWaiter {
+ public:
+  TaskWaiter(CTaskCallbackManager& manager, uint32_t taskId) : manager_(manager) {
+    record_.taskId = taskId;
+    record_.wake = faos_CreateSemaphore();
+    try {
+      ManagerLock lock(manager_);
+      record_.next = manager_.waiters;
+      manager_.waiters = &record_;
+    } catch (KOR_STATUS) {
+      faos_DestroySemaphore(record_.wake);
+      throw;
+    }
+  }
+  ~TaskWaiter() {
+    {
+      ManagerLock lock(manager_);
+      for (KOR_TASK_WAITER** link = &manager_.waiters; *link != nullptr; link = &(*link)->next) {
+        if (*link == &record_) {
+          *link = record_.next;
+          break;
+        }
+      }
+    }
+    faos_DestroySemaphore(record_.wake);
+  }
+  TaskWaiter(const TaskWaiter&) = delete;
+  TaskWaiter& operator=(const TaskWaiter&) = delete;
+  KOR_SEMAPHORE wake() const { return record_.wake; }
+
+ private:
+  CTaskCallbackManager& manager_;
+  KOR_TASK_WAITER record_ = {};
+};
+
 // The reply of sub-command 103 for a task: 1 with the record when there is one.
 struct DetailsReply {
   KOR_STATUS status;
@@ -508,7 +544,10 @@ int CTaskCallbackManager_DoCallback(KORAPI_CONTEXT* context, KORAPI_CONTEXT* sou
   {
     ManagerLock lock(manager);
     const bool ended = info.state >= kKorTaskStateEnded;
-    if (ended && manager.awaitedTask == info.descriptor.taskId) faos_SetSemaphore(manager.completion);
+    if (ended) {
+      for (KOR_TASK_WAITER* waiter = manager.waiters; waiter != nullptr; waiter = waiter->next)
+        if (waiter->taskId == info.descriptor.taskId) faos_SetSemaphore(waiter->wake);
+    }
     ProgressCallbackInfo* entries = entriesOf(manager);
     bool taskEnded = false;
     for (uint32_t k = 0; k < manager.count; ++k) {
@@ -540,31 +579,34 @@ int CTaskCallbackManager_DoCallback(KORAPI_CONTEXT* context, KORAPI_CONTEXT* sou
 }
 
 void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t taskId) {
-  CTaskCallbackManager& manager = context->taskCallbacks;
-  {
-    ManagerLock lock(manager);
-    faos_ResetSemaphore(manager.completion);
-    manager.awaitedTask = taskId;
-  }
+  // Listed before the first look at the task, so that an end reported in between is kept.
+  TaskWaiter waiter(context->taskCallbacks, taskId);
   for (;;) {
     KOR_TASK_INFO info;
     const KOR_STATUS status = AIF_GetTaskDetails(context, taskId, &info);
     if (status != KOR_STATUS_SUCCESS) throw status;
-    if (info.state > 1) return;
-    // The report of the task's end wakes the wait; the details are read again now and then,
-    // so a report that never comes does not leave the caller waiting for ever.
-    ApiMutexRelease released(context);
-    bool woken = false;
-    try {
-      faos_WaitForSemaphore(manager.completion, recheckMs.load());
-      woken = true;
-    } catch (KOR_STATUS) {
-      // not yet: look at the task again
+    if (info.state >= kKorTaskStateEnded) return;
+    {
+      // A report of the task's end wakes the wait, and so does a close; the details are also
+      // read again now and then, so a report that never comes does not leave the caller
+      // waiting for ever. Whatever woke it, the task's own state decides.
+      ApiMutexRelease released(context);
+      try {
+        faos_WaitForSemaphore(waiter.wake(), recheckMs.load());
+      } catch (KOR_STATUS) {
+        // not yet: look at the task again
+      }
     }
     // The connection is being closed: the wait ends so that the close can go on.
     if (context->closing.load() != 0) throw KOR_STS_INVALID_HANDLE;
-    if (woken) return;
   }
+}
+
+void CTaskCallbackManager_WakeWaiters(KORAPI_CONTEXT* context) {
+  CTaskCallbackManager& manager = context->taskCallbacks;
+  ManagerLock lock(manager);
+  for (KOR_TASK_WAITER* waiter = manager.waiters; waiter != nullptr; waiter = waiter->next)
+    faos_SetSemaphore(waiter->wake);
 }
 
 // ---- Exported routines ----------------------------------------------------------------------

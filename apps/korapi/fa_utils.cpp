@@ -21,6 +21,7 @@
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_ppi.h"
+#include "apps/korapi/fa_tasks.h"
 #include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/faos_seam.h"
 
@@ -36,9 +37,8 @@ KORAPI_CONTEXT::KORAPI_CONTEXT() {
   taskCallbacks.entries = nullptr;
   taskCallbacks.count = 0;
   taskCallbacks.capacity = 0;
+  taskCallbacks.waiters = nullptr;
   faos_ReleaseMutex(taskCallbacks.mutex);
-  taskCallbacks.awaitedTask = 0;
-  taskCallbacks.completion = faos_CreateSemaphore();
   partitionIdMutex = faos_CreateMutex(nullptr);
   asyncFibCache.mutex = faos_CreateMutex(nullptr);
   scratchMutex = faos_CreateMutex(nullptr);
@@ -72,7 +72,6 @@ KORAPI_CONTEXT::~KORAPI_CONTEXT() {
   taskCallbacks.entries = nullptr;
   taskCallbacks.count = taskCallbacks.capacity = 0;
   faos_ReleaseMutex(taskCallbacks.mutex);
-  faos_DestroySemaphore(taskCallbacks.completion);
   faos_DestroyMutex(taskCallbacks.mutex);
 }
 
@@ -201,8 +200,8 @@ void UtilWaitForCallsInFlight(KORAPI_CONTEXT* context) {
   std::unique_lock<std::mutex> lock(inFlightMutex);
   while (!inFlightEnded.wait_for(lock, std::chrono::milliseconds(50),
                                  [&] { return context->callsInFlight.load() <= own; })) {
-    // A frame waiting for a task's end sleeps on the task semaphore: wake it to see the mark.
-    if (context->taskCallbacks.completion != nullptr) faos_SetSemaphore(context->taskCallbacks.completion);
+    // Frames waiting for a task's end sleep on their wake-ups: wake them to see the mark.
+    CTaskCallbackManager_WakeWaiters(context);
   }
 }
 

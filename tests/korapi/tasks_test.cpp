@@ -583,11 +583,12 @@ TEST_F(TaskWaitTest, WaiterWakesOnTheEndReportWithoutAnyRegistration) {
   EXPECT_EQ(result.load(), 0);
   const AifJobProgressReport progress = report(7, 101, 3, 102, 5, 10);
   CTaskCallbackManager_DoCallback(ctxA, nullptr, &progress, nullptr);
+  tasks.setStatus(0, 7, 1);
   const AifJobProgressReport done = report(7, 101, 3, 1, 10, 10);
   CTaskCallbackManager_DoCallback(ctxA, nullptr, &done, nullptr);
   waiter.join();
   EXPECT_EQ(result.load(), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(tasks.requestCount(AIF_SUB_JOB_DETAILS), 1u) << "woken by the report, not by a second look";
+  EXPECT_EQ(tasks.requestCount(AIF_SUB_JOB_DETAILS), 2u) << "woken by the report, which it confirms";
   CTaskCallbackManager_SetRecheckMs(5000);
 }
 
@@ -617,6 +618,56 @@ TEST_F(TaskWaitTest, ACloseEndsTheWait) {
   waiter.join();
   EXPECT_EQ(result.load(), KOR_STS_INVALID_HANDLE);
   EXPECT_EQ(UtilGetContextFromHandle(a), nullptr);
+  CTaskCallbackManager_SetRecheckMs(5000);
+}
+
+// True once `result` holds a status, within `ms`.
+bool endsWithin(const std::atomic<int>& result, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (result.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return result.load() != 0;
+}
+
+// Two waiters on one connection each end with their own task, and a wake ends a wait only
+// when the controller reports the task ended.
+TEST_F(TaskWaitTest, TwoWaitersOfOneConnectionEachEndWithTheirOwnTask) {
+  host.setVirtualSleep(false);
+  CTaskCallbackManager_SetRecheckMs(kKorInfinite);
+  tasks.add(0, {7, 101, 3, 102, 10, 0}).add(0, {8, 102, 4, 102, 10, 0});
+  std::atomic<int> first{0}, second{0};
+  std::thread waitFor7([&] { first = KorWaitForTaskComplete(a, 7, nullptr, nullptr); });
+  while (tasks.requestCount(AIF_SUB_JOB_DETAILS) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread waitFor8([&] { second = KorWaitForTaskComplete(a, 8, nullptr, nullptr); });
+  while (tasks.requestCount(AIF_SUB_JOB_DETAILS) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  tasks.setStatus(0, 8, 1);
+  const AifJobProgressReport end8 = report(8, 102, 4, 1, 10, 10);
+  CTaskCallbackManager_DoCallback(ctxA, nullptr, &end8, nullptr);
+  EXPECT_TRUE(endsWithin(second, 5000)) << "the end of task 8 ends its waiter";
+  EXPECT_EQ(second.load(), KOR_STATUS_SUCCESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(first.load(), 0) << "task 7 still runs";
+
+  // A report of 7's end that the controller does not confirm: the waiter looks and waits on.
+  const uint64_t looks = tasks.requestCount(AIF_SUB_JOB_DETAILS);
+  const AifJobProgressReport end7 = report(7, 101, 3, 1, 10, 10);
+  CTaskCallbackManager_DoCallback(ctxA, nullptr, &end7, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tasks.requestCount(AIF_SUB_JOB_DETAILS) == looks && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(tasks.requestCount(AIF_SUB_JOB_DETAILS), looks + 1) << "the wake reads the task again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(first.load(), 0) << "the controller still reports task 7 running";
+
+  tasks.setStatus(0, 7, 1);
+  CTaskCallbackManager_DoCallback(ctxA, nullptr, &end7, nullptr);
+  EXPECT_TRUE(endsWithin(first, 5000)) << "the end of task 7 ends its waiter";
+  EXPECT_EQ(first.load(), KOR_STATUS_SUCCESS);
+
+  if (first.load() == 0 || second.load() == 0) close(a);  // a waiter left behind: the close ends it
+  waitFor7.join();
+  waitFor8.join();
   CTaskCallbackManager_SetRecheckMs(5000);
 }
 
