@@ -131,6 +131,7 @@ SimKey fsKey(uint32_t requestClass, uint32_t command);        // file-system FIB
 SimKey keyOf(const _FIB& fib);
 
 struct SimFlashAdapter;  // sim/SimFlash.h
+struct SimMaintenance;   // sim/SimMaintenance.h
 
 // One controller of the host and what it answers.
 struct SimAdapter {
@@ -152,6 +153,7 @@ struct SimAdapter {
   SimContainers containers;  // containers and partitions (FIB 500)
   SimOsDisks disks;          // the driver's disks of the containers (QUERY_DISK, DELETE_DISK)
   std::shared_ptr<SimFlashAdapter> flash;  // PCI ids and flash areas (sim/SimFlash.h)
+  std::shared_ptr<SimMaintenance> maintenance;  // alarm, battery, pause, parameters, log (made on use)
 
   // Small builders for scenarios.
   SimAdapter& platform(uint32_t code, uint32_t flavour);

@@ -72,7 +72,7 @@ enum KOR_GENERAL_INFO_OFFSET : size_t {
   kGiSerialNumber = 644,
   kGiSerialExtra = 648,
   kGiOsType = 652,
-  kGiWord656 = 656,
+  kGiOsTypeOverride = 656,  // 0 unless set; taken over the OS type when set
   kGiPciBus = 660,   // s16
   kGiPciSlot = 662,  // s16
   kGiOnlineExpansion = 664,
@@ -189,6 +189,7 @@ struct KORAPI_CONTEXT {
   void* ppiTable = nullptr;
   void* missingDisks = nullptr;
   uint32_t swSectorDisabled = 0;
+  uint32_t maintenanceMode = 0;  // nonzero while the adapter is in maintenance mode (0 after open)
   uint32_t simulatorKind = 0;  // 0 real adapter, 1 simulator
   // Entry frames running on the connection (the close waits for them), and the close's mark
   // that ends the waits of those frames.

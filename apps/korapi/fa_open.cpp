@@ -199,7 +199,7 @@ KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevis
   put(context, kGiApiBuild, kKorApiBuild);
   const uint32_t osType = faos_GetOSType();
   put(context, kGiOsType, osType);
-  put(context, kGiWord656, 0);
+  put(context, kGiOsTypeOverride, 0);
   put(context, kGiAccess, context->access);
 
   if (KorIsAdapterPaused(context) != 0) return KOR_STS_OPEN_ADAPTER_PAUSED;

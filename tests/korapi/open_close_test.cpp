@@ -261,7 +261,7 @@ TEST_F(OpenCloseTest, GeneralInformationAsTheOpenFillsIt) {
   EXPECT_EQ(word(c, kGiSerialNumber), 0xABCD1234u);
   EXPECT_EQ(word(c, kGiSerialExtra), 0x77u);
   EXPECT_EQ(word(c, kGiOsType), 5u);
-  EXPECT_EQ(word(c, kGiWord656), 0u);
+  EXPECT_EQ(word(c, kGiOsTypeOverride), 0u);
   EXPECT_EQ(static_cast<int16_t>(half(c, kGiPciBus)), -2);
   EXPECT_EQ(static_cast<int16_t>(half(c, kGiPciSlot)), 9);
   EXPECT_EQ(word(c, kGiOnlineExpansion), 1u);

@@ -1,0 +1,24 @@
+#include "sim/SimMaintenance.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+SimMaintenance& maintenanceOf(SimAdapter& adapter) {
+  if (!adapter.maintenance) adapter.maintenance = std::make_shared<SimMaintenance>();
+  return *adapter.maintenance;
+}
+
+void ctReply(_FIB& fib, uint32_t p1, const void* data, size_t size, uint32_t p2, uint32_t p3) {
+  constexpr size_t kData = 32, kPacket = 432;
+  korPutU32(fib.data, 0, 0);  // the command went through; its own status follows
+  korPutU32(fib.data, 8, p1);
+  korPutU32(fib.data, 12, p2);
+  korPutU32(fib.data, 16, p3);
+  std::memset(fib.data + kData, 0, kPacket);
+  if (data != nullptr) std::memcpy(fib.data + kData, data, std::min(size, kPacket));
+  fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
+}
+
+}  // namespace sim

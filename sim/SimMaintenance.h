@@ -1,0 +1,75 @@
+#pragma once
+
+// What one simulated controller keeps for its maintenance commands: the alarm, the battery, the
+// serial number, the PPI table, the panic setting, the paused I/O, the boot parameters with their
+// NV slots, the history log, the reconfigurations and the online self-test. One record per
+// adapter, hung on its SimAdapter; each command model (SimAlarm, SimBattery, SimPause,
+// SimBootParams, SimHistoryLog, SimControllerMisc) registers the keys it answers and answers
+// them from it:
+//
+//   host.addAdapter(0);
+//   sim::SimAlarm alarm(host);                   // answers 190 to 192 on every adapter now
+//   sim::maintenanceOf(*host.adapter(0)).alarm.enabled = true;
+//
+// Handlers run under the host's lock; a test changes the record while no API call runs.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/SimHost.h"
+
+namespace sim {
+
+struct SimAlarmState {
+  bool present = true;  // false: every alarm command answers 4 (no alarm)
+  bool enabled = false;
+  bool sounding = false;
+  int32_t mode = 0;
+  uint32_t forcedAnswer = 0;  // nonzero: the answer of every alarm command (2, 3, 4, ...)
+  struct Seen {
+    uint32_t code;
+    uint8_t flags;
+    int32_t mode;
+  };
+  std::vector<Seen> seen;  // the records 191 and 192 brought
+  uint64_t reads = 0;      // 190s answered
+};
+
+struct SimBatteryState {
+  std::array<uint8_t, 24> basic{};     // answer of 0x30000
+  std::array<uint8_t, 56> enhanced{};  // answer of 0x700000
+  uint32_t nextRecondition = 0;        // answer of 0xA0000
+  std::array<uint8_t, 24> romb{};      // answer of 0x500000
+  uint16_t serial = 0;                 // answer of 0x80000
+  uint16_t specification = 0;          // answer of 256
+  std::set<uint32_t> refused;          // sub-commands answered with a bad status
+  struct Seen {
+    uint32_t subCommand;
+    uint32_t method;
+    uint32_t deviceId;
+    uint32_t length;
+  };
+  std::vector<Seen> seen;
+};
+
+struct SimMaintenance {
+  SimAlarmState alarm;
+  SimBatteryState battery;
+};
+
+// The adapter's record (made on first use).
+SimMaintenance& maintenanceOf(SimAdapter& adapter);
+
+// A container command's reply in one packet: the command's status words (parameters 1 to 3) and
+// up to 432 bytes of data, the rest of the packet zero.
+void ctReply(_FIB& fib, uint32_t p1, const void* data = nullptr, size_t size = 0, uint32_t p2 = 0, uint32_t p3 = 0);
+// The request's parameters 1 to 3 and its data.
+inline uint32_t ctParam(const _FIB& fib, int n) { return korGetU32(fib.data, 4 + 4 * static_cast<size_t>(n)); }
+inline const uint8_t* ctData(const _FIB& fib) { return fib.data + 32; }
+
+}  // namespace sim
