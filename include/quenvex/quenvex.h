@@ -2,7 +2,17 @@
  *
  * korExecute runs any named command of the configuration tree from text: an exec element
  * naming the command and the node, a text of param elements, and two blocks of the caller's
- * for the result and the error text. korFinish releases the library.
+ * for the result and the error text. *outLength and *errLength give the blocks' sizes and come
+ * back as the lengths of the texts written (0 when the entry itself fails; -11 leaves them as
+ * they were). It answers the command's own code (0 success, -2 a bad or missing parameter,
+ * ...), or one of its own: -16 no exec element or no method name in the command text, -12 no
+ * node at the address, -1 no such command on it, -14 result block too small, -15 error block
+ * too small, -2 a malformed command or parameter text, -13 an unexpected fault, -11 no
+ * library object.
+ * The command and parameter texts are parsed in place and cut up by the parser (NUL bytes
+ * take the place of delimiters): both must be writable, and a text passed a second time no
+ * longer holds what it held (the same command text gives -16 the second time), so pass a
+ * fresh copy on every call. korFinish releases the library.
  *
  * From C++ the korx family gives one function per typed operation; each returns a Ret whose
  * first word is the library's return code (0 success; -11 no library object, -12 no node at

@@ -189,6 +189,9 @@ TEST_F(FlatEntryTest, FinishTwiceAndCreateAgain) {
   EXPECT_EQ(korExecute(command, sizeof command - 1, nullptr, 0, out, &outLength, nullptr, nullptr), 0)
       << "the first call makes the library object";
   EXPECT_EQ(std::string(out, outLength).rfind("<Quenvex ", 0), 0u);
+  outLength = sizeof out;
+  EXPECT_EQ(korExecute(command, sizeof command - 1, nullptr, 0, out, &outLength, nullptr, nullptr), -16)
+      << "the first call cut the command text up";
   korFinish();
   EXPECT_EQ(gpQuenvex, nullptr);
   korFinish();
