@@ -958,11 +958,13 @@ KOR_STATUS CT_VerifySetPriority(KORAPI_CONTEXT* ctx, unsigned prio) {
 }
 
 KOR_STATUS CT_VerifyGetPriority(KORAPI_CONTEXT* ctx, int* prio) {
+  if (prio != nullptr) *prio = 0;
   unsigned p1 = 0, p2 = 0;
   const KOR_STATUS sent = CT_SendReceiveFIB(ctx, 206, &p1, &p2, nullptr, nullptr, 0, nullptr, 0, 0);
   if (sent != KOR_STATUS_SUCCESS) return sent;
-  if (p1 != 152 || p2 < 1 || p2 > 3) throw status(520);
-  if (prio != nullptr) *prio = static_cast<int>(p2);
+  if (p1 != 152) throw status(520);
+  // The reply carries a priority; only one of the three known values is taken.
+  if (prio != nullptr && p2 >= 1 && p2 <= 3) *prio = static_cast<int>(p2);
   return KOR_STATUS_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/faos.h"
+#include "apps/korapi/faos_disks.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ KOR_STATUS diskSetModule(KORAPI_CONTEXT* ctx, unsigned device, KOR_DISK_SET_INFO
 }
 std::atomic<KorDriveInfoSource> driveInfoSource{diskSetModule};
 
+constexpr uint32_t kNoDisk = 0xFFFFFFFFu;  // an element on no disk of this adapter
 constexpr uint32_t kFirstUsableSector = 128;
 constexpr uint32_t kMaxSlices = 1024;
 constexpr uint32_t kMaxRebuilds = 5;
@@ -845,16 +847,21 @@ int CTGetUid(KORAPI_CONTEXT* ctx, unsigned container, unsigned* uid) {
   return CT_GetContainerUIDFromPartition(ctx, &found.partition, uid, level) == KOR_STATUS_SUCCESS ? 1 : 0;
 }
 
-unsigned CT_GetNextFreeContainer(KORAPI_CONTEXT* ctx, int fromTop, int /*onDiskOnly*/) {
+unsigned CT_GetNextFreeContainer(KORAPI_CONTEXT* ctx, int fromTop, int onDiskOnly) {
   const uint32_t slots = CT_GetContainerCount(ctx, nullptr, nullptr);
   if (slots == 0) throw KOR_STS_NO_FREE_CONTAINER;
-  // Numbers any partition of the cache names are taken; only the others need asking.
+  // Numbers any partition of the cache names are taken; only the others need asking. With
+  // onDiskOnly a partition on no disk of this adapter (one of the partner's on a bus the two do
+  // not share) takes no number.
   std::set<uint32_t> named;
   withCache(ctx, [&](KorContainerCache* cache) {
     for (const auto& entry : cache->byContainer) named.insert(entry.first);
-    for (uint32_t k = 0; k < cache->count; ++k)
-      if (!isFree(cache->elements[k]) && u32(cache->elements[k], kParFirstType) != 0)
-        named.insert(firstNumber(cache->elements[k]));
+    for (uint32_t k = 0; k < cache->count; ++k) {
+      const Element& e = cache->elements[k];
+      if (isFree(e) || u32(e, kParFirstType) == 0) continue;
+      if (onDiskOnly != 0 && u32(e, kParDisk) == kNoDisk) continue;
+      named.insert(firstNumber(e));
+    }
     return 0;
   });
   const int64_t highest = static_cast<int64_t>(slots) - 1;
@@ -862,6 +869,7 @@ unsigned CT_GetNextFreeContainer(KORAPI_CONTEXT* ctx, int fromTop, int /*onDiskO
     const uint32_t number = static_cast<uint32_t>(fromTop != 0 ? highest - k : k);
     if (named.count(number) != 0) continue;
     if (CT_CheckConflicts(ctx, number) != 0) continue;
+    if (faos_CtrValid(ctx, number) == 0) continue;
     return number;
   }
   throw KOR_STS_NO_FREE_CONTAINER;

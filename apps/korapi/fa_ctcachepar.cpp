@@ -301,8 +301,9 @@ KOR_STATUS KorContainerSetCacheParams(KOR_HANDLE handle, const tag_KOR_CONTAINER
   return partnerOrLocal(handle, KOR_FRAME_READ_WRITE, container, [&](KORAPI_CONTEXT* ctx) {
     if (container == nullptr || params == nullptr) return KOR_STS_MISSING_ARGUMENT;
     const unsigned number = container->containerNumber;
-    if (number > kCacheHighestContainer) return kStsContainerAbove23;
+    // A container that is not there is missing (11) whatever its number.
     if (!containerExists(ctx, number)) return KOR_STS_NO_SUCH_CONTAINER;
+    if (number > kCacheHighestContainer) return kStsContainerAbove23;
     std::unique_ptr<KOR_CONTAINER_INFO> info(new (std::nothrow) KOR_CONTAINER_INFO);
     if (!info) return KOR_STS_OUT_OF_MEMORY;
     std::memset(info->bytes, 0, sizeof info->bytes);

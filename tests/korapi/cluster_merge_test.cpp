@@ -135,6 +135,21 @@ TEST_F(ClusterMergeTest, PartnerElementsTranslatedAndMergedByDisk) {
   EXPECT_EQ(fromPartner, theirs.size());
 }
 
+// A partition of the partner's on a disk this adapter cannot see takes a number only when
+// partitions without a disk count; every number a partition on a disk names is taken either way.
+TEST_F(ClusterMergeTest, APartitionOnNoDiskHereTakesANumberOnlyWhenThoseCount) {
+  host.adapter(1)->containers.addContainer(63, 1, {{1, 1000, 500}});  // the partner's unshared disk
+  host.adapter(1)->containers.addContainer(62, 1, {{0, 3200, 500}});  // the shared disk
+  primaryCtx->partnerHandle = second;
+  CT_InvalidateCache(primaryCtx);
+  EXPECT_EQ(CT_GetNextFreeContainer(primaryCtx, 1, 1), 63u) << "63 lies on no disk of this adapter";
+  EXPECT_EQ(CT_GetNextFreeContainer(primaryCtx, 1, 0), 61u);
+  // Without the partner's list, 63 is free on both counts.
+  primaryCtx->partnerHandle = 0;
+  CT_InvalidateCache(primaryCtx);
+  EXPECT_EQ(CT_GetNextFreeContainer(primaryCtx, 1, 0), 63u);
+}
+
 TEST_F(ClusterMergeTest, AFailedPartnerReadLeavesTheCacheInvalid) {
   primaryCtx->partnerHandle = 0x7FFFFF;  // no such handle
   CT_InvalidateCache(primaryCtx);

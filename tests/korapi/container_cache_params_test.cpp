@@ -122,18 +122,18 @@ TEST_F(CacheParamsTest, SetRefusalsChangeNothing) {
     const char* name;
     uint32_t container;
     KOR_STATUS expected;
-    bool asksExistence;
   };
   const Case cases[] = {
-      {"number above 23, though it exists", 24, static_cast<KOR_STATUS>(401), false},
-      {"no such container", 7, KOR_STS_NO_SUCH_CONTAINER, true},
-      {"locked container", 5, KOR_STS_CONTAINER_LOCKED, true},
+      {"number above 23, though it exists", 24, static_cast<KOR_STATUS>(401)},
+      {"no such container", 7, KOR_STS_NO_SUCH_CONTAINER},
+      {"no such container above 23", 30, KOR_STS_NO_SUCH_CONTAINER},
+      {"locked container", 5, KOR_STS_CONTAINER_LOCKED},
   };
   for (const Case& c : cases) {
     model().codeCounts.clear();
     EXPECT_EQ(set(c.container, 1, 1), c.expected) << c.name;
     EXPECT_EQ(sent(111), 0u) << c.name;
-    EXPECT_EQ(sent(153), c.asksExistence ? 1u : 0u) << c.name;
+    EXPECT_EQ(sent(153), 1u) << c.name << ": existence is asked first";
   }
   EXPECT_EQ(set(23, 1, 1), KOR_STATUS_SUCCESS) << "23 is the highest number";
   EXPECT_EQ(KorContainerSetCacheParams(handle, nullptr, nullptr), KOR_STS_MISSING_ARGUMENT);

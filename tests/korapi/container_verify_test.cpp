@@ -259,8 +259,16 @@ TEST_F(ContainerVerifyTest, PriorityRefusedOrUnreadable) {
   KOR_BG_VERIFY_INFO info;
   KOR_BG_VERIFY_PRIORITY read;
   EXPECT_EQ(KorVerifyContainerGetInfo2(handle, &info, &read), 520);
-  containers().answer(206, {152, 7, 0, {}});
-  EXPECT_EQ(KorVerifyContainerGetInfo2(handle, &info, &read), 520) << "a priority out of range";
+  // A reply of 152 is read; a priority word outside 1 to 3 leaves the record's priority 0.
+  for (uint32_t word : {0u, 4u, 7u}) {
+    containers().answer(206, {152, word, 0, {}});
+    read = priority(2);
+    EXPECT_EQ(KorVerifyContainerGetInfo2(handle, &info, &read), KOR_STATUS_SUCCESS) << word;
+    EXPECT_EQ(read.priority, 0u) << word;
+  }
+  containers().answer(206, {152, 3, 0, {}});
+  EXPECT_EQ(KorVerifyContainerGetInfo2(handle, &info, &read), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(read.priority, 3u);
   EXPECT_EQ(KorVerifyContainerGetInfo2(handle, nullptr, &read), 7);
   EXPECT_EQ(KorVerifyContainerGetInfo2(handle, &info, nullptr), 7);
   EXPECT_EQ(KorVerifyContainerGetInfo(handle, nullptr), 7);
