@@ -53,7 +53,7 @@ KOR_STATUS KorMorphContainer(KOR_HANDLE handle, const tag_KOR_CONTAINER* contain
       return KOR_STATUS_SUCCESS;
     }
     // A refusal is thrown; a result other than success is reported all the same.
-    return CT_MorphContainer(ctx, container, type, stripe, devices, count, newSize, add);
+    return CT_MorphContainer(ctx, container, type, count, devices, stripe, newSize, add);
   });
   if (local != KOR_STATUS_SUCCESS || partner == 0) return local;
   // On the partner's own connection, once this one's mutex is released: two partners morphing

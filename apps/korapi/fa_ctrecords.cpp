@@ -323,7 +323,7 @@ uint32_t CT_MorphTargetKind(KOR_CONTAINER_TYPE target) {
 }
 
 KOR_STATUS CT_GenerateMorphContainer(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_TYPE target,
-                                     unsigned stripe, const KOR_STORAGE_DEVICE* devices, unsigned count,
+                                     unsigned count, const KOR_STORAGE_DEVICE* devices, unsigned stripe,
                                      unsigned long long newSize, int add) {
   // The request's own checks first: nothing is sent for a request that cannot be carried out.
   if (count != 0 && devices == nullptr) throw KOR_STS_MISSING_ARGUMENT;
@@ -372,7 +372,7 @@ KOR_STATUS CT_GenerateMorphContainer(KORAPI_CONTEXT* ctx, unsigned container, KO
 }
 
 KOR_STATUS CT_MorphContainer(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE target,
-                             unsigned stripe, const KOR_STORAGE_DEVICE* devices, unsigned count,
+                             unsigned count, const KOR_STORAGE_DEVICE* devices, unsigned stripe,
                              unsigned long long newSize, int add) {
   if (container == nullptr || (count != 0 && devices == nullptr)) throw KOR_STS_MISSING_ARGUMENT;
   if (count > korGetU32(ctx->generalInfo.bytes, kGeneralInfoMaxMembers) || count > kMoMaxSlices) {
@@ -419,5 +419,5 @@ KOR_STATUS CT_MorphContainer(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER* conta
   if (needed + 3 > kCtMaxPartitions) throw KOR_STS_TOO_MANY_PARTITIONS;
   CT_CheckMaxNumberOfPartitions(ctx, static_cast<unsigned>(needed + 3));
   PCK_ContainerIs(ctx, number, 0x50800010ull, 0);
-  return CT_GenerateMorphContainer(ctx, number, target, stripe, devices, count, newSize, add);
+  return CT_GenerateMorphContainer(ctx, number, target, count, devices, stripe, newSize, add);
 }

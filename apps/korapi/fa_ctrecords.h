@@ -181,9 +181,9 @@ uint32_t CT_MorphTargetKind(KOR_CONTAINER_TYPE target);
 
 // Fills and sends GEN_MORPH: 1, or the mapped refusal thrown.
 KOR_STATUS CT_GenerateMorphContainer(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_TYPE target,
-                                     unsigned stripe, const KOR_STORAGE_DEVICE* devices, unsigned count,
+                                     unsigned count, const KOR_STORAGE_DEVICE* devices, unsigned stripe,
                                      unsigned long long newSize, int add);
 // The checks of a morph on the container's partitions and devices, then CT_GenerateMorphContainer.
 KOR_STATUS CT_MorphContainer(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER* container, KOR_CONTAINER_TYPE target,
-                             unsigned stripe, const KOR_STORAGE_DEVICE* devices, unsigned count,
+                             unsigned count, const KOR_STORAGE_DEVICE* devices, unsigned stripe,
                              unsigned long long newSize, int add);

@@ -422,9 +422,9 @@ TEST_F(ContainerRecordTest, MorphRecordBytes) {
   model().answer(kCtCodeGenMorph, {253, 0, 0, {}});
   KOR_STORAGE_DEVICE devices[2] = {space(4, 0, 0).device, space(2, 0, 0).device};
   // Replacing the members: a 64 KiB stripe travels as 128 blocks, a size of all ones as -1.
-  EXPECT_EQ(CT_GenerateMorphContainer(ctx, 3, 4, 65536, devices, 2, ~0ull, 0), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(CT_GenerateMorphContainer(ctx, 3, 4, 2, devices, 65536, ~0ull, 0), KOR_STATUS_SUCCESS);
   // Adding them, with a new size in bytes.
-  EXPECT_EQ(CT_GenerateMorphContainer(ctx, 3, 13, 0, devices, 2, 64 * kMiB, 1), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(CT_GenerateMorphContainer(ctx, 3, 13, 2, devices, 0, 64 * kMiB, 1), KOR_STATUS_SUCCESS);
   // No devices.
   EXPECT_EQ(CT_GenerateMorphContainer(ctx, 3, 3, 0, nullptr, 0, 0, 0), KOR_STATUS_SUCCESS);
   const auto r = sent(kCtCodeGenMorph);
@@ -454,9 +454,9 @@ TEST_F(ContainerRecordTest, MorphRefusalsAndAnswers) {
   host.resetCounts();
   // Nothing is sent for a request that cannot be carried out.
   EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 3, 0, nullptr, 0, 0, 1); }), kKorStsMorphRefused);
-  EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 5, 0, &device, 1, 0, 0); }),
+  EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 5, 1, &device, 0, 0, 0); }),
             kKorStsBadContainerType);
-  EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 3, 0, &device, 1, 1ull << 41, 0); }),
+  EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 3, 1, &device, 0, 1ull << 41, 0); }),
             kKorStsBlocksTooLarge);
   EXPECT_EQ(host.fibCount(KOR_FIB_CONTAINER_COMMAND), 0u);
 
@@ -467,7 +467,7 @@ TEST_F(ContainerRecordTest, MorphRefusalsAndAnswers) {
                  {260, 91},  {261, 31},  {331, 496}, {332, 497}, {0, 323},   {254, 323}};
   for (const auto& a : answers) {
     model().answer(kCtCodeGenMorph, {a.reply, 0, 0, {}});
-    EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 3, 0, &device, 1, 0, 1); }), a.status)
+    EXPECT_EQ(statusOf([&] { return CT_GenerateMorphContainer(ctx, 3, 3, 1, &device, 0, 0, 1); }), a.status)
         << a.reply;
   }
 }
@@ -479,15 +479,15 @@ TEST_F(ContainerRecordTest, MorphContainerChecks) {
   tag_KOR_CONTAINER c = {3, 0, 0};
   std::vector<KOR_STORAGE_DEVICE> devices(17, space(2, 0, 0).device);
   host.resetCounts();
-  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 3, 0, devices.data(), 17, 0, 1); }),
+  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 3, 17, devices.data(), 0, 0, 1); }),
             kKorStsTooManyMembers);
-  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 8, 0, devices.data(), 1, 0, 1); }),
+  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 8, 1, devices.data(), 0, 0, 1); }),
             kKorStsBadContainerType);
-  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, nullptr, 3, 0, devices.data(), 1, 0, 1); }),
+  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, nullptr, 3, 1, devices.data(), 0, 0, 1); }),
             KOR_STS_MISSING_ARGUMENT);
   EXPECT_EQ(host.fibCount(KOR_FIB_CONTAINER_COMMAND), 0u);
 
-  EXPECT_EQ(CT_MorphContainer(ctx, &c, 3, 0, devices.data(), 1, 0, 1), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(CT_MorphContainer(ctx, &c, 3, 1, devices.data(), 0, 0, 1), KOR_STATUS_SUCCESS);
   EXPECT_EQ(sentCount(kCtCodeGenMorph), 1u);
 
   // A device that already holds more than a third of the partition table takes no more: a
@@ -497,7 +497,7 @@ TEST_F(ContainerRecordTest, MorphContainerChecks) {
   model().addContainer(3, 1, {{0, 128, 32768}});
   model().addContainer(10, 1, {{1, 128, 1000}});
   model().addContainer(11, 1, {{1, 1128, 1000}});
-  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 3, 0, devices.data(), 1, 0, 1); }),
+  EXPECT_EQ(statusOf([&] { return CT_MorphContainer(ctx, &c, 3, 1, devices.data(), 0, 0, 1); }),
             KOR_STS_DEVICE_PARTITIONS_FULL);
   EXPECT_EQ(sentCount(kCtCodeGenMorph), 1u);
 }
