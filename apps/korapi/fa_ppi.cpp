@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_devices.h"
 #include "apps/korapi/fa_utilities.h"
 #include "apps/korapi/faos.h"
 
@@ -74,24 +75,19 @@ void emptyList(KORAPI_CONTEXT* ctx) {
   list->entries.shrink_to_fit();
 }
 
-// Until the storage-device query is in place: a device is there when it answers its probe.
-KOR_STATUS probeDevice(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE* device) {
-  const int id = SCSI_GetInternalID(ctx, device);
-  if (id < 0) return KOR_STS_NOT_FOUND;
-  EnhancedGetDeviceProbeInfo_CSS record;
-  try {
-    return SCSI_GetDeviceProbeInfo(ctx, id, &record);
-  } catch (KOR_STATUS failed) {
-    return failed;
-  }
+// A device is on the adapter when the storage-device query finds it there.
+KOR_STATUS storageDeviceQuery(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE* device) {
+  KOR_STORAGE_DEVICE_INFO info;
+  std::memset(&info, 0, sizeof info);
+  return KorGetStorageDeviceInfo(ctx->handle, 0, device, &info);
 }
-std::atomic<KorStorageDeviceQuery> deviceQuery{probeDevice};
+std::atomic<KorStorageDeviceQuery> deviceQuery{storageDeviceQuery};
 
 bool isMissing(const KOR_PPI_ENTRY& e) { return (e.flags & kPpiMissing) != 0; }
 
 }  // namespace
 
-void CT_SetStorageDeviceQuery(KorStorageDeviceQuery query) { deviceQuery.store(query != nullptr ? query : probeDevice); }
+void CT_SetStorageDeviceQuery(KorStorageDeviceQuery query) { deviceQuery.store(query != nullptr ? query : storageDeviceQuery); }
 
 KOR_STATUS CT_GetPPITableHeaders(KORAPI_CONTEXT* ctx, KOR_PPI_TABLE_HDRS* headers) {
   KOR_PPI_TABLE_HDRS reply = {};

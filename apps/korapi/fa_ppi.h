@@ -59,7 +59,7 @@ void CT_FreePPI(KORAPI_CONTEXT* ctx);
 KOR_STATUS CT_SortMissingDrives(KORAPI_CONTEXT* ctx, const KOR_PPI_ENTRY* kept, KOR_PPI_ENTRY* out, unsigned n,
                                 unsigned* count);
 
-// How the list asks whether a device is on the adapter: 1 when found. By default the device's
-// probe record is asked for; null puts that back.
+// How the list asks whether a device is on the adapter: 1 when found. By default the
+// storage-device query (KorGetStorageDeviceInfo) is asked; null puts that back.
 typedef KOR_STATUS (*KorStorageDeviceQuery)(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE* device);
 void CT_SetStorageDeviceQuery(KorStorageDeviceQuery query);

@@ -377,14 +377,13 @@ void addSpecialFile(KORAPI_CONTEXT* ctx, uint8_t* info, unsigned size) {
   std::memcpy(info + kCiSpecialFile, file, sizeof file);
 }
 
-// A missing disk as a storage-device record.
-void missingDiskRecord(KORAPI_CONTEXT* ctx, const KOR_PPI_ENTRY& e, KOR_STORAGE_DEVICE_INFO* out) {
+// A missing disk as a storage-device record: its address and the fields below, all else zero
+// (no owner: the disk is on no adapter now).
+void missingDiskRecord(const KOR_PPI_ENTRY& e, KOR_STORAGE_DEVICE_INFO* out) {
   std::memset(out, 0, sizeof *out);
-  out->device.kind = 0;
   out->device.bus = static_cast<uint8_t>(KorApiGetBusFromDeviceHandle(e.deviceHandle));
   out->device.target = static_cast<uint8_t>(KorApiGetTargetFromDeviceHandle(e.deviceHandle));
   out->device.lun = static_cast<uint8_t>(KorApiGetLunFromDeviceHandle(e.deviceHandle));
-  out->device.adapterId = korOwnAdapterId(ctx);
   out->deviceState = 2;     // not readable: it is not there
   out->adapterManaged = 1;  // the adapter's configuration names it
   std::memcpy(out->vendorId, "UNKNOWN", 8);
@@ -532,7 +531,7 @@ KOR_STATUS KorGetMissingDiskList(KOR_HANDLE handle, unsigned capacity, KOR_STORA
     if (list == nullptr) return KOR_STS_MISSING_ARGUMENT;
     std::vector<KOR_PPI_ENTRY> entries(count);
     const unsigned copied = std::min(CT_CopyMissingDiskList(ctx, entries.data(), count), count);
-    for (unsigned i = 0; i < copied; ++i) missingDiskRecord(ctx, entries[i], &list[i]);
+    for (unsigned i = 0; i < copied; ++i) missingDiskRecord(entries[i], &list[i]);
     return KOR_STATUS_SUCCESS;
   });
 }

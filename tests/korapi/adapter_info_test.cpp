@@ -196,8 +196,19 @@ TEST_F(AdapterInfoTest, MissingDisksAreListedAsUnknownDevicesInListOrder) {
     EXPECT_STREQ(d.revision, "XXX");
     EXPECT_EQ(d.deviceState, 2u);
     EXPECT_EQ(d.adapterManaged, 1u);
-    EXPECT_EQ(d.numBlocks, 0u);
-    EXPECT_EQ(d.cachePolicy, 0u);
+    // Every other byte is zero: no owner, no kind, no size.
+    KOR_STORAGE_DEVICE_INFO only;
+    std::memset(&only, 0, sizeof only);
+    only.device.bus = want[i].bus;
+    only.device.target = want[i].target;
+    only.device.lun = want[i].lun;
+    only.deviceState = 2;
+    only.adapterManaged = 1;
+    std::memcpy(only.vendorId, "UNKNOWN", 8);
+    std::memcpy(only.productId, "XXXXXXXXXXXXXXX", 16);
+    std::memcpy(only.revision, "XXX", 4);
+    EXPECT_EQ(d.device.adapterId, 0u) << i;
+    EXPECT_EQ(std::memcmp(&d, &only, sizeof d), 0) << i;
   }
   EXPECT_EQ(list[2].deviceState, 0x77777777u) << "nothing past the count";
 }

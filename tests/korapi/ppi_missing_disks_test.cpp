@@ -6,6 +6,8 @@
 
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_ppi.h"
+#include "apps/korapi/fa_readonly.h"
+#include "device_walk_fixture.h"
 #include "sim/SimContainers.h"
 #include "sim/SimPartitionTable.h"
 #include "sim_fixture.h"
@@ -203,6 +205,53 @@ TEST_F(PpiTest, NothingKnownAboutTheTableGivesNoList) {
   EXPECT_EQ(CT_GetMissingDiskList(ctx), KOR_STS_PPI_READ_FAILED);
   EXPECT_TRUE(missing().empty());
   EXPECT_EQ(CT_CopyMissingDiskList(ctx, nullptr, 0), 0u);
+}
+
+// The default road: each expected disk is looked for with the storage-device query of the
+// adapter's devices. A disk that answers its probe but that the query does not find here (a
+// disk without a slice, one on a channel of the other mode) is missing too.
+class MissingDiskQueryTest : public DeviceWalkTest {
+ protected:
+  static uint16_t handleOf(uint8_t bus, uint8_t target, uint8_t lun) {
+    return static_cast<uint16_t>((bus << 7) | (lun << 4) | target);
+  }
+  // The PPI table of adapter 0: the given disks, each missing.
+  void expectDisks(const std::vector<uint16_t>& handles) {
+    std::vector<uint8_t> entries;
+    for (uint16_t h : handles) {
+      KOR_PPI_ENTRY e = {};
+      e.deviceHandle = h;
+      e.groupCount = 1;
+      e.flags = kPpiMissing | 1;
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(&e);
+      entries.insert(entries.end(), b, b + sizeof e);
+    }
+    std::vector<uint8_t> headers(sizeof(KOR_PPI_TABLE_HDRS), 0);
+    korPutU32(headers.data(), 4 * kPpiHdrAge, 5);
+    korPutU32(headers.data(), 4 * kPpiHdrCount, static_cast<uint32_t>(handles.size()));
+    host.adapter(0)->containers.answer(194, {218, 0, 0, headers});
+    host.adapter(0)->containers.answer(195, {218, 0, 0, entries});
+  }
+  void TearDown() override {
+    CT_FreePPI(c0);
+    DeviceWalkTest::TearDown();
+  }
+};
+
+TEST_F(MissingDiskQueryTest, ExpectedDisksTheStorageDeviceQueryDoesNotFindAreMissing) {
+  expectDisks({handleOf(0, 0, 0),    // a disk of the adapter
+               handleOf(1, 0, 0),    // another host's disk on the shared bus: found all the same
+               handleOf(0, 3, 0),    // answers its probe, has no slice
+               handleOf(2, 0, 0),    // answers its probe, on the reserved channel
+               handleOf(0, 9, 0)});  // nothing answers there
+  unsigned count = 0;
+  ASSERT_EQ(KorGetMissingDiskCount(h0, &count), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  std::vector<KOR_STORAGE_DEVICE_INFO> list(3);
+  ASSERT_EQ(KorGetMissingDiskList(h0, 3, list.data()), KOR_STATUS_SUCCESS);
+  std::vector<std::string> listed;
+  for (const KOR_STORAGE_DEVICE_INFO& d : list) listed.push_back(address(d.device));
+  EXPECT_EQ(listed, (std::vector<std::string>{address(at(0, 3, 0)), address(at(0, 9, 0)), address(at(2, 0, 0))}));
 }
 
 }  // namespace
