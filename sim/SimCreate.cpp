@@ -223,7 +223,8 @@ struct SimCreate::State {
       case 30:
       case 31: {  // the last half leaves the mirror: dropped, or (split) the container p2
         log();
-        if (membersOf(ct, p1) < 2 || (code != 24 && exists(ct, p2))) {
+        // Only a mirror has halves to part.
+        if (membersOf(ct, p1) < 2 || typeOf(ct, p1) != 2 || (code != 24 && exists(ct, p2))) {
           r.p1 = 0;
           return;
         }

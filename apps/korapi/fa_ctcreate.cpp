@@ -548,7 +548,9 @@ KOR_STATUS mirror(KOR_HANDLE handle, KOR_MIRROR_FUNCTION function, tag_KOR_CONTA
     std::memset(&diskSet, 0, sizeof diskSet);
     CT_GetCtrDiskSetInfo(ctx, number, &diskSet);
     CT_GetContainerCount(ctx, nullptr, nullptr);
-    const bool mirror = isMirror(ctx, number);
+    // The mirror forms are told as the container operations tell them: a container that lies
+    // on disk partitions only.
+    const bool mirror = PCK_ContainerIs(ctx, number, 0x2ull, 1) != 0;
 
     switch (function) {
       case KOR_MIRROR_UNMIRROR: {

@@ -443,11 +443,11 @@ TEST_F(ContainerCreatePartnerTest, AForwardedCallIsNeverForwardedAgain) {
   for (uint32_t code : {141u, 142u, 179u, 124u, 21u}) EXPECT_EQ(onPartner.countOf(code), 0u) << code;
   EXPECT_EQ(model().countOf(142), 0u);
 
-  // The partner's own container: checked there, once.
+  // The partner's own container: checked there, once (a volume on disks: the mirror form).
   tag_KOR_CONTAINER itsOwn = {0, 0xC0DE0000u, static_cast<uint32_t>(kPartnerSerial)};
   EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &itsOwn, nullptr), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(onPartner.countOf(142), 1u);
-  EXPECT_EQ(model().countOf(142), 0u);
+  EXPECT_EQ(onPartner.countOf(141), 1u);
+  EXPECT_EQ(model().countOf(141), 0u);
 }
 
 // ---- RAID 50 --------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/korapi/fa_ctcreate.h"
+#include "apps/korapi/fa_ctops.h"
 #include "create_fixture.h"
 
 namespace {
@@ -185,6 +186,14 @@ TEST_F(ContainerGrowSecondaryTest, EachRequestFailingInTurn) {
   }
 }
 
+// A container built on containers is no mirror itself: unmirroring looks for a mirror that
+// holds it, and there is none.
+TEST_F(ContainerGrowSecondaryTest, UnmirrorOfAContainerOnContainersWithoutAMirrorAboveIt) {
+  host.resetCounts();
+  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_UNMIRROR, &set, nullptr), kKorStsNoMirrorToUndo);
+  EXPECT_EQ(sentCount(24), 0u);
+}
+
 // Each refusal comes back before anything is moved or joined, and leaves the model as it was.
 TEST_F(ContainerGrowSecondaryTest, Refusals) {
   // A second volume of containers (over two volumes on disk 4: at 2 after they move to 61
@@ -353,9 +362,26 @@ TEST_F(ContainerGrowTest, Unmirror) {
   EXPECT_EQ(param(sent(24).back(), 1), 0u);
   EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 1}}));
   EXPECT_EQ(typeOf(0), kFwTypeVolume);
-  // A volume that is no half of a mirror: nothing to undo.
-  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_UNMIRROR, &m, nullptr), kKorStsNoMirrorToUndo);
-  EXPECT_EQ(sentCount(24), 1u);
+  // A volume on disks is unmirrored by the controller, which refuses one that is no mirror.
+  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_UNMIRROR, &m, nullptr), static_cast<KOR_STATUS>(51));
+  EXPECT_EQ(sentCount(24), 2u);
+  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 1}}));
+}
+
+// A container on disks takes the mirror forms of scrub, check and unmirror, whatever its kind:
+// a RAID 5 is scrubbed and checked the way KorContainer does it.
+TEST_F(ContainerGrowTest, MirrorFunctionsTellTheFormAsTheContainerOperationsDo) {
+  tag_KOR_CONTAINER r5 = volume(spaces({1, 2, 3}, 16 * kMiB), 30);  // RAID 5, nothing started
+  host.resetCounts();
+  ASSERT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &r5, nullptr), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(KorContainer(handle, r5, KOR_CO_CHECK, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(sentCount(141), 2u);
+  EXPECT_EQ(sentCount(142), 0u);
+  ASSERT_EQ(KorMirror(handle, KOR_MIRROR_SCRUB, &r5, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(sentCount(61), 1u);
+  EXPECT_EQ(sentCount(67), 0u);
+  EXPECT_EQ(KorMirror(handle, KOR_MIRROR_UNMIRROR, &r5, nullptr), static_cast<KOR_STATUS>(51));
+  EXPECT_EQ(sentCount(24), 1u) << "the controller is asked";
 }
 
 }  // namespace
