@@ -215,10 +215,8 @@ KOR_STATUS CT_ContainerCreate(KORAPI_CONTEXT* ctx, CreateContainer* record) {
   }
   if (sent == KOR_STS_CT_REFUSED) {
     std::unique_ptr<uint8_t[]> old = zeroed(kOldCreateRecordSize);
-    // A kind the older command does not know would be sent as a bare kind word: nothing is made.
-    const int built = CT_BuildOldCreateRecord(record, old.get());
-    if (built == 0) return kKorStsCreateNotDone;
-    if (built < 0) throw kKorStsTooManyMembers;
+    // A kind without an old form goes as its kind word alone: the firmware answers for it.
+    if (CT_BuildOldCreateRecord(record, old.get()) < 0) throw kKorStsTooManyMembers;
     p1 = p2 = p3 = 0;
     try {
       sent = CT_SendReceiveFIB(ctx, kCtCodeOldCreate, &p1, &p2, &p3, old.get(), kCreateRecordSize, nullptr, 0, 0);

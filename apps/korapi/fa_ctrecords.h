@@ -126,8 +126,9 @@ constexpr uint32_t kCrMirrorMembersCount = 2;
 
 // The older creation command's record: 800 bytes, of which the first 432 are sent.
 constexpr uint32_t kOldCreateRecordSize = 800;
-// 1 and the old record of `record`'s kind; 0 when the kind has no old form (nothing to send);
-// -1 when its members do not all fit the old form (volumes and stripes carry 31, RAID 5 10).
+// 1 and the old record of `record`'s kind; 0 when the kind has no old form (the record is then
+// the kind word only, for the firmware to refuse or make); -1 when its members do not all fit
+// the old form (volumes and stripes carry 31, RAID 5 10).
 int CT_BuildOldCreateRecord(const CreateContainer* record, uint8_t* old);
 
 // Sends CREATE_CONTAINER (falling back to the older command when the firmware refuses it):

@@ -304,7 +304,7 @@ TEST_F(ContainerRecordTest, OlderFirmwareGetsTheOldRecord) {
     KOR_CONTAINER_TYPE type;
     std::vector<uint8_t> targets;
     uint32_t kind;
-    bool made;  // the old command knows the kind
+    bool oldForm;  // the kind has an old form beyond its kind word
   } cases[] = {
       {3, {1, 2}, kCtKindVolume, true},        {1, {1, 2}, kCtKindMirror, true},
       {2, {3, 4}, kCtKindStripe, true},        {4, {1, 2, 3}, kCtKindRaid5, true},
@@ -324,13 +324,6 @@ TEST_F(ContainerRecordTest, OlderFirmwareGetsTheOldRecord) {
       return CT_CreateNewContainer(ctx, number, c.type, s.data(), static_cast<unsigned>(s.size()), 65536, 0);
     });
     const std::vector<uint8_t> fresh = sent(kCtCodeCreateContainer).back();
-    if (!c.made) {
-      // A kind without an old form: nothing is sent that would make a container of nothing.
-      EXPECT_EQ(status, kKorStsCreateNotDone);
-      EXPECT_EQ(sentCount(kCtCodeOldCreate), before);
-      ++number;
-      continue;
-    }
     // The simulated firmware's older command makes kinds 1 to 4 only.
     EXPECT_EQ(status, c.kind <= kCtKindRaid5 ? kKorStsCreated : kKorStsCreateNotDone);
     ASSERT_EQ(sentCount(kCtCodeOldCreate), before + 1);
@@ -338,6 +331,14 @@ TEST_F(ContainerRecordTest, OlderFirmwareGetsTheOldRecord) {
     const uint8_t* n = fresh.data() + 32;
     const uint8_t* o = old.data() + 32;
     EXPECT_EQ(korGetU32(o, 0), c.kind);
+    if (!c.oldForm) {
+      // A kind without an old form: the zeroed record with its kind word, for the firmware to
+      // answer.
+      for (size_t k = 4; k < kCreateRecordSize; k += 4) ASSERT_EQ(korGetU32(o, k), 0u) << k;
+      EXPECT_FALSE(sim::SimCreate::exists(model(), number));
+      ++number;
+      continue;
+    }
     switch (c.kind) {
       case kCtKindVolume:
         EXPECT_EQ(std::memcmp(o + 4, n + 4, 416), 0);
