@@ -445,9 +445,11 @@ KOR_STATUS growSecondary(KOR_HANDLE handle, const tag_KOR_CONTAINER* volume, con
       thrownUnlessSuccess(KorCtrRemovalComplete(ctx, from, 0, removal.record));
       CT_VolumeAdd2(ctx, number, free);
     } catch (KOR_STATUS failed) {
-      // The added container goes back to its number; the failure is what the caller hears.
+      // The added container goes back to its number and into the host's view again; the
+      // failure is what the caller hears.
       try {
         CT_MoveContainer(ctx, free, from);
+        KorExposeCtrToOs(ctx, from, 0);
       } catch (KOR_STATUS) {
       }
       throw failed;
@@ -498,14 +500,13 @@ KOR_STATUS mirrorFromVolume(KOR_HANDLE handle, tag_KOR_CONTAINER* container, uin
     if (korReadContainer(ctx, number, &record, &type) == 0) return KOR_STS_NO_SUCH_CONTAINER;
     if (type == kFwTypeMirror && korGetU32(record.bytes, kCtInfoMemberCount) >= 2) return kKorStsTooManyMembers;
 
-    const unsigned long long size = CT_GetContainerSize(ctx, number);
-    unsigned long long spaceBytes = 0;
-    for (unsigned k = 0; k < count; ++k) spaceBytes += spaces[k].length;
     if (count == 1) {
-      // The new half is as large as the container: a smaller space cannot hold it.
-      if (spaces[0].length < size) return kKorStsSpacesSmaller;
+      // One disk: the firmware places the new half on it and answers for its size.
       CT_GenerateMirror(ctx, number, slices[0]);
     } else {
+      const unsigned long long size = CT_GetContainerSize(ctx, number);
+      unsigned long long spaceBytes = 0;
+      for (unsigned k = 0; k < count; ++k) spaceBytes += spaces[k].length;
       if (size < spaceBytes) return kKorStsContainerSmaller;
       if (spaceBytes < size) return kKorStsSpacesSmaller;
       MirrorCommand command;

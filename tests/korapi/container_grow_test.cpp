@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "apps/korapi/fa_ctcreate.h"
@@ -142,7 +143,12 @@ TEST_F(ContainerGrowSecondaryTest, FailureAfterTheMoveMovesBack) {
   model().answer(45, {2, 0, 0, {}});
   const auto before = modelContainers();
   const auto levels = modelLevels();
+  host.adapter(0)->disks.disk(1) = {2, 0, 1, 0, true, false, false, false, "sdc"};
+  host.scsiControl().writes.clear();
   EXPECT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &added), static_cast<KOR_STATUS>(80));
+  // The host lost the container with the move and sees it again at its number.
+  EXPECT_EQ(host.scsiControl().writes,
+            (std::vector<std::string>{"scsi remove-single-device 2 0 1 0\n", "scsi add-single-device 2 0 1 0\n"}));
   EXPECT_EQ(modelContainers(), before);
   EXPECT_EQ(modelLevels(), levels);
   EXPECT_EQ(membersOfSet(0), (std::set<uint32_t>{62, 63}));
@@ -282,6 +288,24 @@ TEST_F(ContainerGrowTest, MirrorFromVolumeWithOneSpace) {
   EXPECT_EQ(sentCount(26), 1u);
 }
 
+// With one space the size is the controller's to judge: the half goes on that disk wherever
+// the controller finds room for it.
+TEST_F(ContainerGrowTest, MirrorFromVolumeWithOneSpaceLeavesTheSizeToTheController) {
+  tag_KOR_CONTAINER v = volume(spaces({1}, 16 * kMiB));
+  const auto shorter = space(2, kFirstFree, 8 * kMiB);
+  ASSERT_EQ(KorCreateMirrorFromVolume(handle, &v, 1, &shorter), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(sentCount(26), 1u);
+  EXPECT_EQ(typeOf(0), kFwTypeMirror);
+  EXPECT_EQ(sim::SimCreate::membersOf(model(), 0), 2u);
+  // A disk without room for the half (its last 17 MiB free): the controller refuses it.
+  tag_KOR_CONTAINER large = volume(spaces({3}, 64 * kMiB));
+  volume({space(2, kFirstFree + 16 * kMiB, 64 * kMiB)});
+  const auto full = space(2, kFirstFree + 80 * kMiB, 8 * kMiB);
+  EXPECT_EQ(KorCreateMirrorFromVolume(handle, &large, 1, &full), static_cast<KOR_STATUS>(47));
+  EXPECT_EQ(sentCount(26), 2u);
+  EXPECT_EQ(sim::SimCreate::membersOf(model(), large.containerNumber), 1u);
+}
+
 TEST_F(ContainerGrowTest, MirrorFromVolumeWithSeveralSpaces) {
   tag_KOR_CONTAINER v = volume(spaces({1, 2}, 16 * kMiB));
   const auto before = modelContainers();
@@ -289,8 +313,6 @@ TEST_F(ContainerGrowTest, MirrorFromVolumeWithSeveralSpaces) {
   const std::vector<KOR_STORAGE_DEVICE_SPACE> smaller = {space(3, kFirstFree, 8 * kMiB), space(4, kFirstFree, 8 * kMiB)};
   EXPECT_EQ(KorCreateMirrorFromVolume(handle, &v, 2, larger.data()), kKorStsContainerSmaller);
   EXPECT_EQ(KorCreateMirrorFromVolume(handle, &v, 2, smaller.data()), kKorStsSpacesSmaller);
-  const auto small = space(3, kFirstFree, 16 * kMiB);
-  EXPECT_EQ(KorCreateMirrorFromVolume(handle, &v, 1, &small), kKorStsSpacesSmaller);
   EXPECT_EQ(KorCreateMirrorFromVolume(handle, &v, 0, larger.data()), KOR_STS_MISSING_ARGUMENT);
   EXPECT_EQ(modelContainers(), before);
   EXPECT_EQ(sentCount(26) + sentCount(27), 0u);
