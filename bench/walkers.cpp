@@ -28,7 +28,7 @@ struct Setup {
     host.addAdapter(0);
     host.setRecording(false);
     host.install(root.path());
-    scsi.adapter(0).buses = channels;
+    host.adapter(0)->setChannels(channels);
     for (uint32_t bus = 0; bus < channels; ++bus)
       for (uint32_t target = 0; target < perChannel; ++target)
         for (uint32_t lun = 0; lun < luns; ++lun) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
+#include "apps/korapi/fa_swsector.h"
 #include "sim/SimHost.h"
 
 namespace sim {
@@ -47,20 +49,90 @@ SimPartition SimContainers::partition(uint32_t owner, uint32_t age, uint32_t sli
   return p;
 }
 
+// ---- Slices -------------------------------------------------------------------------------
+
+size_t SimSlices::size() const { return adapter_->slices.size(); }
+
+SimSlice& SimSlices::operator[](size_t slice) const {
+  SimDevice* d = adapter_->sliceDevice(static_cast<uint32_t>(slice));
+  if (d == nullptr) throw std::out_of_range("no disk under that slice number");
+  return d->slice;
+}
+
+void SimSlices::clear() { adapter_->slices.clear(); }
+
+void SimSlices::iterator::skip() {
+  while (k_ < s_->size() && s_->adapter_->sliceDevice(static_cast<uint32_t>(k_)) == nullptr) ++k_;
+}
+
 uint32_t SimContainers::addDisk(uint32_t device, uint32_t length, bool validTable) {
-  SimDisk disk;
-  disk.device = device;
-  disk.length = length;
-  disk.validTable = validTable;
-  disks.push_back(disk);
-  return static_cast<uint32_t>(disks.size() - 1);
+  SimDevice& d = adapter_->addDeviceById(device);
+  d.slice.length = length;
+  d.slice.largest = length;
+  d.slice.mbr = validTable ? SimSliceMbr::Present : SimSliceMbr::Absent;
+  if (d.scsi.capacity < static_cast<uint64_t>(length) + 128) d.scsi.capacity = length + 128;
+  return adapter_->addSlice(d);
+}
+
+uint32_t SimContainers::deviceOf(uint32_t slice) const {
+  const SimDevice* d = adapter_->sliceDevice(slice);
+  uint32_t id = 0xFFFFFFFFu;
+  if (d != nullptr) d->addressOn(*adapter_, nullptr, &id);
+  return id;
+}
+
+namespace {
+bool livePartition(const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0; }
+}  // namespace
+
+uint32_t SimContainers::freeRun(uint32_t slice, uint32_t blocks) const {
+  const SimDevice* d = adapter_->sliceDevice(slice);
+  if (d == nullptr || blocks == 0) return ~0u;
+  const uint64_t end = 128ull + d->slice.length;
+  uint64_t at = 128;
+  while (at + blocks <= end) {
+    uint64_t next = at;
+    for (size_t i = 1; i < memory.size(); ++i) {
+      const SimPartition& p = memory[i];
+      if (!livePartition(p) || getPartition(p, kParSlice) != slice) continue;
+      const uint64_t from = getPartition(p, kParStart), to = from + getPartition(p, kParLength);
+      if (at < to && at + blocks > from) next = std::max(next, to);
+    }
+    if (next == at) return static_cast<uint32_t>(at);
+    at = next;
+  }
+  return ~0u;
+}
+
+uint64_t SimContainers::blocksOf(uint32_t number) const {
+  uint64_t blocks = 0;
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (livePartition(memory[i]) && numberOf(memory[i]) == number) blocks += getPartition(memory[i], kParLength);
+  return blocks;
+}
+
+uint32_t SimContainers::membersOf(uint32_t number) const {
+  uint32_t members = 0;
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (livePartition(memory[i]) && numberOf(memory[i]) == number) ++members;
+  return members;
+}
+
+bool SimContainers::exists(uint32_t number) const {
+  if (membersOf(number) != 0) return true;
+  for (size_t i = 1; i < memory.size(); ++i) {
+    const SimPartition& p = memory[i];
+    if (livePartition(p) && korGetU16(p.data(), kParSecondValid) != 0 && korGetU16(p.data(), kParSecondNumber) == number)
+      return true;
+  }
+  return false;
 }
 
 void SimContainers::addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk) {
   ++configAge;
   for (const SimPiece& piece : pieces) {
     memory.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
-    if (onDisk && piece.slice < disks.size())
+    if (onDisk && deviceOf(piece.slice) != 0xFFFFFFFFu)
       disks[piece.slice].table.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
   }
   uids[number] = 0xC0DE0000u + number;
@@ -74,12 +146,111 @@ void SimContainers::deleteContainer(uint32_t number) {
   uids.erase(number);
 }
 
+// The commands about one disk, answered from its record.
+bool SimContainers::diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, SimCtAnswer* out) {
+  SimCtAnswer& a = *out;
+  switch (code) {
+    case 154: {  // GET_SLICE_FROM_DEVT: the slice, and words 3, 4 and 6 of the record
+      const SimDevice* d = adapter_->deviceById(p1);
+      const int32_t slice = d != nullptr ? adapter_->sliceOf(*d) : -1;
+      a.p1 = slice >= 0 ? static_cast<uint32_t>(slice) : 0xFFFFFFFFu;
+      a.data.assign(32, 0);
+      if (slice >= 0) {
+        put(a.data, 12, serial);
+        put(a.data, 16, p1);
+        put(a.data, 24, d->slice.type);
+      }
+      return true;
+    }
+    case 63: {  // GET_SLICE_INFO
+      a.data.assign(32, 0);
+      const SimDevice* d = adapter_->sliceDevice(p1);
+      if (d == nullptr) return true;
+      if (d->slice.refuseInfo) {
+        a.status = 1;
+        return true;
+      }
+      put(a.data, 12, deviceOf(p1));
+      put(a.data, 20, d->slice.type);
+      put(a.data, 24, d->slice.length);
+      put(a.data, 28, d->slice.largest);
+      return true;
+    }
+    case 15: {  // READ_MBR
+      const SimDevice* d = adapter_->sliceDevice(p1);
+      a.p1 = 0;
+      if (d == nullptr) return true;
+      if (d->slice.refuseMbr) {
+        a.status = 1;
+        return true;
+      }
+      if (d->slice.mbr == SimSliceMbr::Unreadable) return true;
+      a.p1 = 132;
+      put(a.data, 0, d->slice.mbr == SimSliceMbr::Present ? 137558u : 0u);
+      put(a.data, 4, static_cast<uint32_t>(d->slice.table.size()));
+      a.data.resize(28);
+      return true;
+    }
+    case 90: {  // READ_DATA of slice p1, block p2: block 2 holds the failover spaces' marks
+      const SimDevice* d = adapter_->sliceDevice(p1);
+      a.p1 = 0;
+      if (d == nullptr) return true;
+      ++reads[p1];
+      if (p2 >= d->scsi.capacity) ++readsBeyondCapacity;
+      a.p1 = 208;
+      a.data.assign(512, 0);
+      if (p2 == 2)
+        for (uint32_t k = 0; k < d->slice.failoverSpaces && k < 64; ++k) put(a.data, 4 * k, 0x1FA11FA1u);
+      return true;
+    }
+    case 204: {  // per-device cache policy
+      const SimDevice* d = adapter_->deviceById(p1);
+      if (d == nullptr || adapter_->sliceOf(*d) < 0 || d->slice.refuseCachePolicy) {
+        a.p1 = 37;
+        return true;
+      }
+      a.p1 = 218;
+      a.p2 = d->slice.cachePolicy;
+      return true;
+    }
+    case 208:
+    case 209: {  // the software sector of a device: read, write
+      SimDevice* d = adapter_->deviceById(p1);
+      if (d == nullptr) {
+        a.p1 = 219;
+        return true;
+      }
+      a.p1 = sectorStatus;
+      if (code == 209) {
+        if (sectorStatus == 218) {
+          std::memcpy(d->slice.sector.data(), in, d->slice.sector.size());
+          d->slice.hasSector = true;
+        }
+        return true;
+      }
+      if (d->slice.hasSector) {
+        a.data.assign(d->slice.sector.begin(), d->slice.sector.end());
+      } else if (d->slice.candidateSpare) {
+        KORAPI_SW_METADATA sector;
+        CT_FormatSWSector(&sector);
+        sector.candidateSpare = 1;
+        a.data.assign(reinterpret_cast<const uint8_t*>(&sector), reinterpret_cast<const uint8_t*>(&sector) + sizeof sector);
+      } else {
+        a.data.assign(384, 0);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, const uint8_t* in, uint32_t count,
                                   SimCtAnswer* out) {
   SimCtAnswer& a = *out;
   switch (code) {
     case 1:  // GET_SLICE_COUNT
-      a.p1 = static_cast<uint32_t>(disks.size());
+      a.p1 = static_cast<uint32_t>(adapter_->slices.size());
       return true;
     case 2:  // GET_PARTITION_COUNT
       a.p1 = static_cast<uint32_t>(memory.size());
@@ -90,18 +261,6 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
     case 11:  // READ_CONFIG_AGE
       a.p1 = configAge;
       return true;
-    case 15: {  // READ_MBR
-      if (p1 >= disks.size()) {
-        a.p1 = 0;
-        return true;
-      }
-      const SimDisk& disk = disks[p1];
-      a.p1 = 132;
-      put(a.data, 0, disk.validTable ? 137558u : 0u);
-      put(a.data, 4, static_cast<uint32_t>(disk.table.size()));
-      a.data.resize(28);
-      return true;
-    }
     case 198:  // in-memory partitions, 196-byte records
     case 85:   // the same, older 160-byte records
       a.p1 = 202;
@@ -110,17 +269,8 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
     case 200:
     case 86: {
       a.p1 = 204;
-      if (p1 < disks.size())
-        a.data = records(disks[p1].table, static_cast<uint32_t>(disks[p1].table.size()), code == 200 ? 196 : 160);
-      return true;
-    }
-    case 63: {  // GET_SLICE_INFO
-      a.data.assign(32, 0);
-      if (p1 < disks.size()) {
-        put(a.data, 12, disks[p1].device);
-        put(a.data, 20, disks[p1].kind);
-        put(a.data, 24, disks[p1].length);
-      }
+      if (const SimDevice* d = adapter_->sliceDevice(p1))
+        a.data = records(d->slice.table, static_cast<uint32_t>(d->slice.table.size()), code == 200 ? 196 : 160);
       return true;
     }
     case 153: {  // CONTAINER_EXISTS
@@ -264,10 +414,14 @@ int SimContainers::onFib(_FIB& fib) {
       if ((hooked = hook(code, p1, p2, p3, d + kData, &a))) break;
   if (given != answers.end()) {
     a = given->second;
-  } else if (!hooked && !commandAnswer(code, p1, p2, d + kData, count, &a)) {
+  } else if (!hooked && !diskAnswer(code, p1, p2, d + kData, &a) && !commandAnswer(code, p1, p2, d + kData, count, &a)) {
     a.p1 = 0;
   }
   (void)p3;
+  if (a.status != 0) {
+    korPutU32(d, kClass, a.status);
+    return 0;
+  }
   std::memset(d + kData, 0, kPacket);
   if (a.data.size() > kPacket || lying) {
     // Longer than a packet: announce the transfer, the command's own status travels in p3.

@@ -1,13 +1,18 @@
 #pragma once
 
-// The simulated controller's containers: its in-memory partition table, its disks (slices) with
-// their own partition tables, and the answers to the container commands (FIB 500). Each adapter
-// of a SimHost has one model (SimAdapter::containers); a test builds the scenario on it:
+// The simulated controller's containers: its in-memory partition table, its disks (slices, the
+// host's device records) with their own partition tables, and the answers to the container
+// commands (FIB 500). Each adapter of a SimHost has one model (SimAdapter::containers); a test
+// builds the scenario on it:
 //
 //   auto& ct = host.adapter(0)->containers;
 //   ct.addDisk(0x0010, 100000);                       // slice 0: device id, usable sectors
 //   ct.addContainer(3, 2, {{0, 128, 5000}, {1, 128, 5000}});   // a mirror over two disks
 //   ct.refuse(198);                                   // the adapter is older than CT 198
+//
+// The commands about one disk read its record (SimDevice::slice): the slice information (63),
+// the partition table (15, 200, 86), the slice of a device (154), reads (90; block 2 holds the
+// failover spaces), its cache policy (204) and its software sector (208, 209).
 //
 // Replies longer than one packet go out through the multi-packet protocol (CONTINUE_DATA /
 // STOP_DATA). Commands the model does not know answer from `answer(code, ...)`, else with CT
@@ -22,12 +27,11 @@
 
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_fib.h"
+#include "sim/SimModel.h"
 
 namespace sim {
 
 class SimHost;
-
-using SimPartition = std::array<uint8_t, 196>;
 
 struct SimPiece {
   uint32_t slice;
@@ -35,25 +39,55 @@ struct SimPiece {
   uint32_t length;
 };
 
-struct SimDisk {
-  uint32_t device = 0;
-  uint32_t kind = 6;       // 6: a disk
-  uint32_t length = 0;     // usable sectors
-  bool validTable = true;  // a partition table with the signature word
-  std::vector<SimPartition> table;  // the disk's own partition table
+// An adapter's slices as the container model numbers them: the slice record of each disk.
+class SimSlices {
+ public:
+  explicit SimSlices(SimAdapter* adapter) : adapter_(adapter) {}
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  SimSlice& operator[](size_t slice) const;  // throws for a number without a disk
+  SimSlice& back() const { return (*this)[size() - 1]; }
+  void clear();  // the adapter keeps no slices
+  class iterator {
+   public:
+    iterator(const SimSlices* s, size_t k) : s_(s), k_(k) { skip(); }
+    SimSlice& operator*() const { return (*s_)[k_]; }
+    iterator& operator++() {
+      ++k_;
+      skip();
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return k_ != o.k_; }
+
+   private:
+    void skip();
+    const SimSlices* s_;
+    size_t k_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+  void rebind(SimAdapter* adapter) { adapter_ = adapter; }
+
+ private:
+  SimAdapter* adapter_;
 };
 
 struct SimCtAnswer {
   uint32_t p1 = 0, p2 = 0, p3 = 0;
   std::vector<uint8_t> data;
+  uint32_t status = 0;  // the FIB's status word: nonzero refuses the command
 };
 
 struct SimContainers {
-  uint32_t serial = 0x51A7;  // owner serial written into partitions
+  explicit SimContainers(SimAdapter* adapter) : disks(adapter), adapter_(adapter) {}
+  SimContainers(const SimContainers&) = delete;
+  SimContainers& operator=(const SimContainers&) = delete;
+
+  uint32_t serial = 0x51A7;  // owner serial written into partitions (the adapter's serial number)
   uint32_t configAge = 7;
   uint32_t containerSlots = 64;
   std::vector<SimPartition> memory = std::vector<SimPartition>(1);  // entry 0 never used
-  std::vector<SimDisk> disks;
+  SimSlices disks;  // by slice number
   std::map<uint32_t, uint32_t> uids;  // container -> 32-bit unique id
   // What GET_CONTAINER_INFO (CT 178) tells of a container beyond its partitions: its firmware
   // type (reply param1; 0: the type of its partitions), state flags (word 12), usage (word 16),
@@ -74,7 +108,11 @@ struct SimContainers {
   std::vector<CommandHook> hooks;
 
   // ---- Scenario
+  // A disk at firmware id `device` of this adapter (made when absent) with a slice here: its
+  // slice number.
   uint32_t addDisk(uint32_t device, uint32_t length, bool validTable = true);
+  // The firmware id of the disk of a slice (0xFFFFFFFF: none).
+  uint32_t deviceOf(uint32_t slice) const;
   // A configured container of firmware type `type` over `pieces`; each piece goes into the
   // in-memory table and (when `onDisk`) into its disk's own table. Its uid is 0xC0DE0000 + number.
   void addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk = true);
@@ -82,6 +120,13 @@ struct SimContainers {
   void deleteContainer(uint32_t number);
   static SimPartition partition(uint32_t owner, uint32_t age, uint32_t slice, uint32_t start, uint32_t length,
                                 uint32_t type, uint32_t number, uint32_t flags = 1);
+  // The first free run of `blocks` on the slice (from sector 128), or ~0u.
+  uint32_t freeRun(uint32_t slice, uint32_t blocks) const;
+  // Blocks and member partitions of a container in the memory table; whether it exists (also
+  // as a container of containers, known by its members' second level).
+  uint64_t blocksOf(uint32_t number) const;
+  uint32_t membersOf(uint32_t number) const;
+  bool exists(uint32_t number) const;
 
   // ---- Behaviour
   void refuse(uint32_t code) { refused.insert(code); }  // answered with reply status 2
@@ -93,12 +138,18 @@ struct SimContainers {
   // The stop reply's param1 (198 announces the first reply's param3 as the command's answer).
   uint32_t stopParam1 = 198;
 
+  // Software sectors: the reply of 208 and 209 (218 the success).
+  uint32_t sectorStatus = 218;
+
   // ---- Seen
   std::map<uint32_t, uint64_t> codeCounts;  // CT code -> requests
   uint64_t countOf(uint32_t code) const {
     auto it = codeCounts.find(code);
     return it != codeCounts.end() ? it->second : 0;
   }
+  // Data reads (90) by slice, and those at or beyond the disk's capacity.
+  std::map<uint32_t, uint64_t> reads;
+  uint64_t readsBeyondCapacity = 0;
 
   // The handler's entry (FIB 500, answered in place).
   int onFib(_FIB& fib);
@@ -109,8 +160,15 @@ struct SimContainers {
   bool lying = false;
   uint32_t lyingTotal = 0;
 
+  void rebind(SimAdapter* adapter) {
+    adapter_ = adapter;
+    disks.rebind(adapter);
+  }
+
  private:
   bool commandAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, uint32_t count, SimCtAnswer* out);
+  bool diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, SimCtAnswer* out);
+  SimAdapter* adapter_;
   struct Transfer {
     std::vector<uint8_t> data;
     uint32_t handle = 0;

@@ -35,7 +35,6 @@ bool modelled(uint32_t code) {
     case 142:  // check of a non-mirror
     case 124:  // the older creation command
     case 131:  // SET_NAME
-    case 154:  // slice of a drive
     case 171:  // CREATE_VOLUME_SET
     case 172:  // CREATE_STRIPE_SET
     case 179:  // CREATE_CONTAINER
@@ -66,7 +65,7 @@ void eachCopy(SimContainers& ct, uint32_t number, F&& f) {
 
 // A run on a slice that no partition uses and that lies on the disk.
 bool runFree(const SimContainers& ct, uint32_t slice, uint32_t start, uint32_t length) {
-  if (slice >= ct.disks.size() || length == 0) return false;
+  if (ct.disks.size() <= slice || length == 0 || ct.deviceOf(slice) == 0xFFFFFFFFu) return false;
   const uint64_t end = static_cast<uint64_t>(start) + length;
   if (start < kFirstSector || end > static_cast<uint64_t>(kFirstSector) + ct.disks[slice].length) return false;
   for (size_t i = 1; i < ct.memory.size(); ++i) {
@@ -89,7 +88,7 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
   SimPartition p = SimContainers::partition(ct.serial, ct.configAge, piece.slice, piece.start, piece.length, type, number);
   if (flagged) setWord(p, kFlaggedWord, 1);
   ct.memory.push_back(p);
-  if (piece.slice < ct.disks.size()) ct.disks[piece.slice].table.push_back(p);
+  if (ct.deviceOf(piece.slice) != 0xFFFFFFFFu) ct.disks[piece.slice].table.push_back(p);
 }
 
 // A container of containers lists partitions of its own, one per member container: each lies on
@@ -197,13 +196,6 @@ struct SimCreate::State {
       case 13:
         r.data.assign(a.serial.begin(), a.serial.end());
         return;
-      case 154: {
-        r.p1 = 0xFFFFFFFFu;
-        for (size_t k = 0; k < ct.disks.size(); ++k)
-          if (ct.disks[k].device == p1) r.p1 = static_cast<uint32_t>(k);
-        r.data.assign(32, 0);
-        return;
-      }
       case 179:
         log();
         r.p1 = a.createReply == 305 && !createFrom(ct, in, false) ? 293 : a.createReply;
@@ -462,47 +454,9 @@ SimCreateAdapter& SimCreate::adapter(int number) {
   return state_->adapters[number];
 }
 
-uint32_t SimCreate::freeRun(const SimContainers& ct, uint32_t slice, uint32_t blocks) {
-  if (slice >= ct.disks.size() || blocks == 0) return ~0u;
-  const uint64_t end = static_cast<uint64_t>(kFirstSector) + ct.disks[slice].length;
-  uint64_t at = kFirstSector;
-  while (at + blocks <= end) {
-    uint64_t next = at;
-    for (size_t i = 1; i < ct.memory.size(); ++i) {
-      const SimPartition& p = ct.memory[i];
-      if (!live(p) || word(p, kParSlice) != slice) continue;
-      const uint64_t from = word(p, kParStart), to = from + word(p, kParLength);
-      if (at < to && at + blocks > from) next = std::max(next, to);
-    }
-    if (next == at) return static_cast<uint32_t>(at);
-    at = next;
-  }
-  return ~0u;
-}
-
-uint64_t SimCreate::blocksOf(const SimContainers& ct, uint32_t number) {
-  uint64_t blocks = 0;
-  for (size_t i = 1; i < ct.memory.size(); ++i)
-    if (live(ct.memory[i]) && numberOf(ct.memory[i]) == number) blocks += word(ct.memory[i], kParLength);
-  return blocks;
-}
-
-uint32_t SimCreate::membersOf(const SimContainers& ct, uint32_t number) {
-  uint32_t members = 0;
-  for (size_t i = 1; i < ct.memory.size(); ++i)
-    if (live(ct.memory[i]) && numberOf(ct.memory[i]) == number) ++members;
-  return members;
-}
-
-bool SimCreate::exists(const SimContainers& ct, uint32_t number) {
-  if (membersOf(ct, number) != 0) return true;
-  // A container of containers is known by its members' second level.
-  for (size_t i = 1; i < ct.memory.size(); ++i) {
-    const SimPartition& p = ct.memory[i];
-    if (live(p) && korGetU16(p.data(), kParSecondValid) != 0 && korGetU16(p.data(), kParSecondNumber) == number)
-      return true;
-  }
-  return false;
-}
+uint32_t SimCreate::freeRun(const SimContainers& ct, uint32_t slice, uint32_t blocks) { return ct.freeRun(slice, blocks); }
+uint64_t SimCreate::blocksOf(const SimContainers& ct, uint32_t number) { return ct.blocksOf(number); }
+uint32_t SimCreate::membersOf(const SimContainers& ct, uint32_t number) { return ct.membersOf(number); }
+bool SimCreate::exists(const SimContainers& ct, uint32_t number) { return ct.exists(number); }
 
 }  // namespace sim

@@ -3,9 +3,8 @@
 // The simulated controller making and changing containers: CREATE_CONTAINER and the older
 // creation command, the secondary containers (volume and stripe sets of containers), growing a
 // volume, adding mirror halves, moving, naming, clearing, zeroing and scrubbing a container, the
-// adapter's serial number, the container count's limits, the slice of a drive and a
-// container's cache settings. A created
-// container takes its space on the adapter's SimContainers model (memory and disk tables), so
+// adapter's serial number, the container count's limits and a container's cache settings. A
+// created container takes its space on the adapter's SimContainers model (memory and disk tables), so
 // the next partition-cache refresh shows it. A container of containers gets one partition of
 // its own per member, lying on that member (starting sector 0, the member's number in the disk
 // field, in memory only), and its members' partitions name it as their second level.

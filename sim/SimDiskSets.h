@@ -1,17 +1,17 @@
 #pragma once
 
 // The simulated controller's disk sets and cluster pairs, as the cluster command (FIB 550)
-// sees them: disk-set records, the drive answers (member of a set or of none, shared-channel
-// code), the cluster information with its bus map, and a log of every request (claims, host
-// information ...). A partner pair is two adapters of one host whose shared buses map onto
-// each other.
+// sees them: disk-set records and the drive answers (member of a set or of none, shared-channel
+// code) read from the host's records, the cluster information with its bus map read from the
+// host's pairs, and a log of every request (claims, host information ...).
 //
 //   sim::SimDiskSets sets(host);
 //   sets.addSet(0, set).flags = 0x04 | 0x20;
 //   sets.addDrive(0, 0x85, &set);
-//   sets.pair(0, 1, {{0, 1}, {2, 0}});   // adapter 0's bus 0 is adapter 1's bus 1, 2 is 0
+//   sets.pair(0, 0xA0, 1, 0xA1, 4, 2, {{0, 1}, {2, 0}});  // adapter 0's bus 0 is adapter 1's bus 1, 2 is 0
 //
-// The model is shared with the handler it installs, so the host may outlive this object.
+// Per adapter a test may force a controller status per sub-command, or override the cluster
+// answer's bus map, entry count and names.
 
 #include <array>
 #include <cstdint>
@@ -25,36 +25,18 @@
 
 namespace sim {
 
-struct SimDiskSet {
-  std::array<uint8_t, 16> id{};
-  char label[32] = {};
-  uint32_t sequence = 0;
-  uint32_t flags = 0x04;
-  uint64_t owner = 0;
-  uint64_t stamp = 0;
-  uint32_t attributes = 0;
-  uint32_t members = 0;
-};
-
-struct SimDrive {
-  bool inSet = false;  // false: the answer's flag 0x08 (no set this node owns)
-  std::array<uint8_t, 16> setId{};
-  uint32_t sharedChannel = 0;
-};
-
 struct SimClusterModel {
-  uint64_t partnerOwner = 0;
-  uint32_t sharedMask = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> busMap;  // per local bus: partner bus, second word
+  // The bus map is the host's pair (per local bus: the partner's bus, 0; unshared buses
+  // 0xFFFFFFFF twice) unless overridden here.
+  bool overrideMap = false;
+  std::vector<std::pair<uint32_t, uint32_t>> busMap;
   bool overrideCount = false;
-  uint32_t entryCount = 0;  // announced instead of busMap.size() when overrideCount
+  uint32_t entryCount = 0;  // announced instead of the map's size when overrideCount
   char hostName[52] = {};
   char adapterName[17] = {};
 };
 
 struct SimDiskSetAdapter {
-  std::vector<SimDiskSet> sets;
-  std::map<uint32_t, SimDrive> drives;  // by internal drive id
   SimClusterModel cluster;
   std::map<uint32_t, uint32_t> status;  // sub-command → controller status to answer
   bool scribbleRefused = true;          // a refused answer's data area is filled with 0xDD
@@ -72,11 +54,14 @@ class SimDiskSets {
   explicit SimDiskSets(SimHost& host);
 
   SimDiskSetAdapter& adapter(int number);
-  // A set of `number` (id bytes 0-15 from the record) with default flags 0x04.
+  // The host's set with this id (bytes 0-15), made when absent with default flags 0x04.
   SimDiskSet& addSet(int adapter, const void* id16);
-  SimDrive& addDrive(int adapter, uint32_t driveId, const void* setId16);  // null: in no set
-  // Adapters a and b become cluster partners: each reports the other's serial as partner owner,
-  // `shared` maps a's local buses to b's, b gets the reverse map. Unshared buses stay unfilled.
+  // The device at firmware id `driveId` of the adapter (made when absent) joins the set with id
+  // `setId16` (null: no set; an id no set has: none either).
+  SimDrive& addDrive(int adapter, uint32_t driveId, const void* setId16);
+  void clearSets();
+  // Adapters a and b, with `busesA` and `busesB` channels and the serial numbers `ownerA` and
+  // `ownerB`, become a cluster pair sharing the buses of `shared` (a's bus, b's bus).
   void pair(int a, uint64_t ownerA, int b, uint64_t ownerB, uint32_t busesA, uint32_t busesB,
             const std::vector<std::pair<uint32_t, uint32_t>>& shared);
 
@@ -86,6 +71,7 @@ class SimDiskSets {
 
  private:
   struct State;
+  SimHost& host_;
   std::shared_ptr<State> state_;
 };
 

@@ -8,12 +8,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "apps/korapi/faos_seam.h"
+#include "sim/SimTasks.h"
 
 namespace sim {
 
@@ -143,7 +146,7 @@ SimKey keyOf(const _FIB& fib) {
 
 // ---- Adapter ------------------------------------------------------------------------------
 
-SimAdapter::SimAdapter(int n) : number(n) { platform(21, 7); }
+SimAdapter::SimAdapter(int n, SimHost* h) : number(n), host(h), containers(this) { platform(21, 7); }
 
 SimAdapter& SimAdapter::platform(uint32_t code, uint32_t flavour) {
   korPutU32(info.data(), 0, code);
@@ -176,7 +179,7 @@ _FIB makeAif(uint32_t tag, uint16_t command) {
 
 // ---- Host ---------------------------------------------------------------------------------
 
-SimHost::SimHost() {
+SimHost::SimHost(SimScenario scenario) {
   // The commands of adapter identity; command layers add theirs.
   answer(fibKey(KOR_FIB_IS_ADAPTER_PAUSED), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
@@ -206,6 +209,12 @@ SimHost::SimHost() {
   }, "host");
   installContainerCommands(*this);
   installOsDiskRequests(*this);
+  installTaskCommands(*this);
+  if (scenario == SimScenario::Standard) {
+    SimAdapter& a = addAdapter(0);
+    const std::vector<SimDevice*> disks = a.addDisks(4);
+    addContainer(kSimRaid5, {disks[0], disks[1], disks[2]}, 20000);
+  }
 }
 
 SimHost::~SimHost() { uninstall(); }
@@ -213,12 +222,21 @@ SimHost::~SimHost() { uninstall(); }
 SimAdapter& SimHost::addAdapter(int number) {
   if (number < 0 || number > 15) throw std::out_of_range("adapter number 0 to 15");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // An adapter added again starts afresh in place: open descriptors keep pointing at it.
+  // An adapter added again starts afresh in place: open descriptors keep pointing at it. It
+  // leaves the channels it had (their devices stay with a partner that reaches them).
   auto& slot = adapters_[number];
-  if (slot)
-    *slot = SimAdapter(number);
-  else
-    slot.reset(new SimAdapter(number));
+  if (slot) {
+    for (SimChannel& c : slot->channels) {
+      auto& list = c.bus->adapters;
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& a) { return a.first == slot.get(); }),
+                 list.end());
+    }
+    slot->~SimAdapter();
+    new (slot.get()) SimAdapter(number, this);
+  } else {
+    slot.reset(new SimAdapter(number, this));
+  }
+  slot->setChannels(2);
   return *slot;
 }
 
@@ -279,6 +297,11 @@ void SimHost::setVirtualSleep(bool on) {
 }
 
 uint64_t SimHost::sleptMs() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return slept_;
+}
+
+uint64_t SimHost::nowMs() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return slept_;
 }

@@ -13,6 +13,17 @@
 //   ... KorEnumAdaptersA(...) ...
 //   EXPECT_EQ(host.fibCount(703), 2u);
 //
+// The host holds one record per device, channel and disk set (sim/SimModel.h); adapters see
+// devices through their channels, the two of a cluster pair the same records on the channel
+// they share, and every layer answers from those records:
+//
+//   sim::SimHost host(sim::SimScenario::Standard);      // one adapter, four disks, a RAID 5
+//   sim::SimPair pair = host.pair();                     // or: adapters 0 and 1, channel 1 shared
+//   std::vector<sim::SimDevice*> d = pair.shared.addDisks(3);
+//   host.addContainer(sim::kSimRaid5, {d[0], d[1], d[2]});
+//   host.addDiskSet("Set A", {d[0], d[1]});
+//   pair.second.pause();                                 // 704 answers paused, kind-9 event raised
+//
 // Answers are found by key: the FIB command, and where the firmware routes further, the
 // command class, the sub-command and the device (SimKey; sim::ctKey(code) is a container
 // command, sim::scsiKey(sub, device) a SCSI sub-command, sim::clusterKey, sim::aifKey and
@@ -70,6 +81,7 @@
 
 #include "apps/korapi/fa_fib.h"
 #include "sim/SimContainers.h"
+#include "sim/SimModel.h"
 #include "sim/SimOsDisks.h"
 
 namespace sim {
@@ -135,13 +147,16 @@ struct SimMaintenance;   // sim/SimMaintenance.h
 
 // One controller of the host and what it answers.
 struct SimAdapter {
-  explicit SimAdapter(int number);
+  SimAdapter(int number, SimHost* host);
+  SimAdapter(const SimAdapter&) = delete;
+  SimAdapter& operator=(const SimAdapter&) = delete;
 
   int number;
+  SimHost* host;
   bool present = true;
   std::array<uint8_t, 88> info{};         // answer to 703 (adapter information)
   std::array<uint8_t, 156> supplement{};  // answer to 706
-  bool paused = false;                    // answer to 704
+  bool paused = false;                    // answer to 704 (pause() and resume() change it)
   bool acceptRevision = true;             // 701 answer word 0
   uint32_t firmwareVersion = 0x05020000;
   uint32_t firmwareBuild = 7000;
@@ -150,8 +165,12 @@ struct SimAdapter {
   uint32_t driverBuild = 2500;
   uint16_t pciBus = 3;
   uint16_t pciSlot = 7;
-  SimContainers containers;  // containers and partitions (FIB 500)
-  SimOsDisks disks;          // the driver's disks of the containers (QUERY_DISK, DELETE_DISK)
+  uint32_t serialHigh = 0;   // the serial number's high word (the low word: containers.serial)
+  std::vector<SimChannel> channels;  // by the adapter's bus number
+  std::vector<SimDevice*> slices;    // the disks it keeps slices of, by slice number (null: none)
+  SimScsiAdapter scsi;               // the controller's own SCSI answers
+  SimContainers containers;          // containers and partitions (FIB 500)
+  SimOsDisks disks;                  // the driver's disks of the containers (QUERY_DISK, DELETE_DISK)
   std::shared_ptr<SimFlashAdapter> flash;  // PCI ids and flash areas (sim/SimFlash.h)
   std::shared_ptr<SimMaintenance> maintenance;  // alarm, battery, pause, parameters, log (made on use)
 
@@ -161,6 +180,32 @@ struct SimAdapter {
   SimAdapter& infoWord(size_t offset, uint32_t value);
   SimAdapter& supplementWord(size_t offset, uint32_t value);
   SimAdapter& modelName(const char* name);  // start of the supplementary record
+  // At least `count` channels (new ones its own); fewer are dropped when they hold no device.
+  SimAdapter& setChannels(uint32_t count);
+  // Disks at the next free targets of its first channel of its own, each with a slice here.
+  std::vector<SimDevice*> addDisks(uint32_t count, uint32_t blocks = 200000);
+  // The device at (bus, target, LUN) of this adapter, made when absent (channels added as
+  // needed); with `slice`, the adapter keeps a slice of it.
+  SimDevice& addDevice(uint32_t bus, uint32_t target, uint32_t lun, bool slice = false);
+  SimDevice& addDeviceById(uint32_t id, bool slice = false);
+  SimDevice* deviceAt(uint32_t bus, uint32_t target, uint32_t lun) const;
+  SimDevice* deviceById(uint32_t id) const;
+  // The adapter keeps a slice of the device (once); its slice number.
+  uint32_t addSlice(SimDevice& device);
+  int32_t sliceOf(const SimDevice& device) const;  // -1: none
+  SimDevice* sliceDevice(uint32_t slice) const;
+  uint64_t serial() const { return static_cast<uint64_t>(serialHigh) << 32 | containers.serial; }
+  // The cluster partner (the adapter it shares a channel with), or null.
+  SimAdapter* partner() const;
+
+  // The controller pauses its I/O (704 answers paused) and raises the paused notification (kind
+  // 9); a timeout in seconds resumes it by itself on the host's clock. resume() raises kind 10.
+  void pause(uint32_t seconds = 0);
+  void resume();
+  uint64_t resumeAt = 0;  // the host clock's time of the timed resume (0: none)
+
+  // Puts the back-references of its parts in place (after it was made or reset).
+  void bind();
 };
 
 // What a handler sees of one request.
@@ -192,9 +237,17 @@ struct SimNode {
   dev_t device;
 };
 
+// Scenarios a host can start from.
+enum class SimScenario {
+  Empty,
+  // Adapter 0 with two channels and four disks on channel 0 (targets 0 to 3, 200000 blocks
+  // each, a slice of each), container 0 a RAID 5 of 20000 blocks on each of the first three.
+  Standard,
+};
+
 class SimHost {
  public:
-  SimHost();
+  explicit SimHost(SimScenario scenario = SimScenario::Empty);
   ~SimHost();
   SimHost(const SimHost&) = delete;
   SimHost& operator=(const SimHost&) = delete;
@@ -208,6 +261,30 @@ class SimHost {
   void setMajor(int major);
   void setFirstHost(int host);
   int nodeMajor() const;
+
+  // ---- The host's records (sim/SimModel.h)
+  SimBus& addBus();
+  // Adapters a and b (made when absent) become a cluster pair: each (bus of a, bus of b) of
+  // `shared` is one channel both reach (b's devices there join it). The second's serial number
+  // is made to differ from the first's.
+  SimPair pair(int a = 0, int b = 1, const std::vector<std::pair<uint32_t, uint32_t>>& shared = {{1, 1}});
+  // A container of firmware type `type`: `blocks` of each disk at its first free run, in the
+  // memory table of adapter `onAdapter` (-1: the first that keeps slices of all the disks) and
+  // in each disk's own table; its number (the lowest free one unless given).
+  uint32_t addContainer(uint32_t type, const std::vector<SimDevice*>& disks, uint32_t blocks = 10000,
+                        int onAdapter = -1, uint32_t number = kAnyField);
+  // A disk set of the disks, owned by adapter `owner` (-1: the first adapter that sees them).
+  SimDiskSet& addDiskSet(const char* label, const std::vector<SimDevice*>& disks, int owner = -1);
+  SimDiskSet& diskSet(const void* id16);  // made when absent
+  SimDiskSet* findDiskSet(const void* id16) const;
+  void removeDiskSets();
+  std::vector<SimDevice*> devices() const;
+  SimTaskState& taskState() { return tasks_; }  // the adapters' task lists (sim/SimTasks.h)
+  SimDevice& makeDevice(SimBus& bus, uint8_t target, uint8_t lun);  // SimBus::addDevice
+  // The host's clock: milliseconds since it was made, moved by the virtual sleep.
+  uint64_t nowMs() const;
+  // For a test that changes records while API threads may read them.
+  std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
   // ---- Installing behind the seam (one host at a time); the root takes the fixed paths.
   void install(const std::string& root);
@@ -327,6 +404,10 @@ class SimHost {
 
   mutable std::recursive_mutex mutex_;
   std::map<int, std::unique_ptr<SimAdapter>> adapters_;
+  std::vector<std::unique_ptr<SimBus>> buses_;
+  std::vector<std::unique_ptr<SimDevice>> devices_;
+  std::vector<std::unique_ptr<SimDiskSet>> sets_;
+  SimTaskState tasks_;
   std::map<int, Descriptor> descriptors_;
   std::unordered_map<SimKey, Registration, SimKeyHash> fibHandlers_;
   std::unordered_map<SimKey, Override, SimKeyHash> overrides_;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
 namespace {
 
-constexpr size_t kCode = 4, kP1 = 8, kP2 = 12, kData = 32;
+constexpr size_t kCode = 4, kP1 = 8, kP2 = 12;
 
 std::vector<uint8_t> bytesOf(const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -27,7 +28,7 @@ void SimPpiAdapter::addEntry(uint16_t deviceHandle, uint8_t flags, uint8_t group
   ++age;
 }
 
-SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<State>()) {
+SimPartitionTable::SimPartitionTable(SimHost& host) : host_(host), state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
   const FibHandler handler = [state](SimRequestContext& r, _FIB& fib) {
     SimContainers& ct = r.adapter.containers;
@@ -53,17 +54,6 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<St
         answer.p1 = a.tableStatus;
         answer.data = bytesOf(a.entries.data(), a.entries.size() * sizeof(KOR_PPI_ENTRY));
         break;
-      case 208: {
-        answer.p1 = a.sectorStatus;
-        auto it = a.sectors.find(p1);
-        answer.data = it != a.sectors.end() ? bytesOf(it->second.data(), it->second.size())
-                                            : std::vector<uint8_t>(384, 0);
-        break;
-      }
-      case 209:
-        answer.p1 = a.sectorStatus;
-        if (!refused && a.sectorStatus == 218) std::memcpy(a.sectors[p1].data(), d + kData, 384);
-        break;
       case 72:
         answer.p1 = a.setDeadStatus;
         if (!refused) a.setDead.emplace_back(p1, korGetU32(d, kP2));
@@ -76,7 +66,7 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<St
             // The entry goes from memory and from its disk's own table.
             const SimPartition gone = ct.memory[p1];
             const uint32_t slice = korGetU32(gone.data(), kParSlice);
-            if (slice < ct.disks.size()) {
+            if (ct.deviceOf(slice) != 0xFFFFFFFFu) {
               auto& table = ct.disks[slice].table;
               table.erase(std::remove_if(table.begin(), table.end(),
                                          [&](const SimPartition& q) {
@@ -102,7 +92,15 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : state_(std::make_shared<St
     ct.answers.erase(code);
     return result;
   };
-  for (uint32_t code : {194u, 195u, 208u, 209u, 72u, 14u, 34u}) host.answer(ctKey(code), handler, "SimPartitionTable");
+  for (uint32_t code : {194u, 195u, 72u, 14u, 34u}) host.answer(ctKey(code), handler, "SimPartitionTable");
+}
+
+SimSwSector& SimPartitionTable::sector(int number, uint32_t device) {
+  SimAdapter* a = host_.adapter(number);
+  if (a == nullptr) throw std::out_of_range("no such adapter");
+  SimDevice& d = a->addDeviceById(device);
+  d.slice.hasSector = true;
+  return d.slice.sector;
 }
 
 SimPpiAdapter& SimPartitionTable::adapter(int number) {

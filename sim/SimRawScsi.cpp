@@ -15,11 +15,6 @@ namespace {
 constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kTestUnitReady = 0x00;
 
-void padded(uint8_t* out, size_t width, const char* text) {
-  std::memset(out, ' ', width);
-  std::memcpy(out, text, std::min(width, std::strlen(text)));
-}
-
 // Fixed-format sense data: ILLEGAL REQUEST with the given additional sense code (18 bytes).
 void illegalRequest(KOR_RAW_SRB_REPLY* reply, uint8_t asc) {
   uint8_t* s = reply->senseData;
@@ -34,29 +29,43 @@ void illegalRequest(KOR_RAW_SRB_REPLY* reply, uint8_t asc) {
 
 }  // namespace
 
-SimRawScsiDevice& SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor,
-                                   const char* product, const char* revision) {
+void SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor, const char* product,
+                         const char* revision) {
   std::lock_guard<std::mutex> lock(mutex_);
   SimRawScsiDevice device;
   device.bus = bus;
   device.target = target;
   device.lun = lun;
-  uint8_t* page = device.inquiry.data();
-  page[0] = 0x00;  // connected direct-access device
-  page[2] = 0x05;  // SPC-3
-  page[3] = 0x02;  // response data format
-  page[4] = static_cast<uint8_t>(device.inquiry.size() - 5);
-  padded(page + 8, 8, vendor);
-  padded(page + 16, 16, product);
-  padded(page + 32, 4, revision);
+  device.vendor = vendor;
+  device.product = product;
+  device.revision = revision;
   devices_.push_back(device);
-  return devices_.back();
+  if (host_ != nullptr) place(device);
+}
+
+void SimRawScsi::place(const SimRawScsiDevice& device) {
+  for (int n = 0; n < 16; ++n) {
+    SimAdapter* a = host_->adapter(n);
+    if (a == nullptr || (device.adapter >= 0 && device.adapter != n)) continue;
+    SimDevice& d = a->addDevice(device.bus, device.target, device.lun);
+    d.scsi.probe[36] = 0;  // a direct-access device
+    d.identity(device.vendor.c_str(), device.product.c_str(), device.revision.c_str());
+  }
 }
 
 void SimRawScsi::install(SimHost& host) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    host_ = &host;
+    for (const SimRawScsiDevice& device : devices_) place(device);
+  }
   host.answerRequest(KORCTL_SEND_RAW_SRB,
                      [this](SimRequestContext& request, void* arg, void* buffer) { return answer(request, arg, buffer); },
                      "SimRawScsi", this);
+}
+
+SimRawScsi::~SimRawScsi() {
+  if (host_ != nullptr) host_->withdraw(this);
 }
 
 void SimRawScsi::clearLies() {
@@ -70,11 +79,6 @@ std::vector<SimSrbSeen> SimRawScsi::requests() const {
   return seen_;
 }
 
-const SimRawScsiDevice* SimRawScsi::find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const {
-  for (const SimRawScsiDevice& d : devices_)
-    if ((d.adapter < 0 || d.adapter == adapter) && d.bus == bus && d.target == target && d.lun == lun) return &d;
-  return nullptr;
-}
 
 int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -93,14 +97,21 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
   KOR_RAW_SRB_REPLY reply = {};
   reply.firmwareStatus = firmwareStatus_;
   if (firmwareStatus_ == 0) {
-    const SimRawScsiDevice* device = find(request.adapter.number, srb.bus, srb.target, srb.lun);
+    const SimDevice* device = request.adapter.deviceAt(srb.bus, srb.target, srb.lun);
     const uint8_t opcode = srb.cdbLength != 0 ? srb.cdb[0] : 0xFF;
     if (device == nullptr) {
       reply.srbStatus = kSimSrbSelectionTimeout;
     } else if (opcode == kInquiry && srb.cdbLength >= 6 && (srb.cdb[1] & 1) == 0) {
+      // The standard page: the device's type and the identity its probe record carries.
+      std::array<uint8_t, 36> page{};
+      page[0] = device->scsi.probe[36] & 0x1F;
+      page[2] = 0x05;  // SPC-3
+      page[3] = 0x02;  // response data format
+      page[4] = static_cast<uint8_t>(page.size() - 5);
+      std::memcpy(page.data() + 8, device->scsi.probe.data(), 28);
       const uint32_t allocation = (static_cast<uint32_t>(srb.cdb[3]) << 8) | srb.cdb[4];
-      const uint32_t n = std::min({allocation, room, static_cast<uint32_t>(device->inquiry.size())});
-      if (n != 0) std::memcpy(buffer, device->inquiry.data(), n);
+      const uint32_t n = std::min({allocation, room, static_cast<uint32_t>(page.size())});
+      if (n != 0) std::memcpy(buffer, page.data(), n);
       reply.dataTransferLength = n;
       reply.srbStatus = kSimSrbSuccess;
     } else if (opcode == kTestUnitReady && srb.cdbLength >= 6) {

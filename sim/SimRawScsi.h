@@ -1,8 +1,9 @@
 #pragma once
 
-// The simulated driver's raw SCSI requests (KORCTL_SEND_RAW_SRB): the devices behind the
-// controller that answer them, and what the driver was handed. A test makes one, adds its
-// devices, and installs it on the host (it must outlive the host's use of it):
+// The simulated driver's raw SCSI requests (KORCTL_SEND_RAW_SRB), answered by the host's device
+// records (the INQUIRY page carries the device's probe identity), and what the driver was
+// handed. A test makes one, adds its devices, and installs it on the host (it must outlive the
+// host's use of it):
 //
 //   sim::SimRawScsi scsi;
 //   scsi.addDisk(0, 2, 0);                 // bus 0, target 2, LUN 0
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -32,10 +34,11 @@ constexpr uint32_t kSimSrbSelectionTimeout = 0x0A;
 constexpr uint32_t kSimSrbAutosenseValid = 0x80;
 constexpr uint8_t kSimScsiCheckCondition = 0x02;  // reply word 8
 
+// A device to add to the host (every adapter of it, or one) when the model is installed.
 struct SimRawScsiDevice {
   int adapter = -1;  // -1: on every adapter
   uint8_t bus = 0, target = 0, lun = 0;
-  std::array<uint8_t, 36> inquiry{};
+  std::string vendor, product, revision;
 };
 
 struct SimSrbSeen {
@@ -46,9 +49,15 @@ struct SimSrbSeen {
 
 class SimRawScsi {
  public:
-  // A direct-access device with the given identification texts (space-padded).
-  SimRawScsiDevice& addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor = "SIMHOST",
-                         const char* product = "SIMULATED DISK", const char* revision = "1.0");
+  SimRawScsi() = default;
+  ~SimRawScsi();
+  SimRawScsi(const SimRawScsi&) = delete;
+  SimRawScsi& operator=(const SimRawScsi&) = delete;
+
+  // A direct-access device with the given identification texts (space-padded), on the host
+  // when the model is installed (at once when it is).
+  void addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor = "SIMHOST",
+               const char* product = "SIMULATED DISK", const char* revision = "1.0");
   // Registers the answer to KORCTL_SEND_RAW_SRB on `host`.
   void install(SimHost& host);
 
@@ -65,9 +74,10 @@ class SimRawScsi {
   int answer(SimRequestContext& request, void* arg, void* buffer);
 
  private:
-  const SimRawScsiDevice* find(int adapter, uint32_t bus, uint32_t target, uint32_t lun) const;
+  void place(const SimRawScsiDevice& device);
 
   mutable std::mutex mutex_;
+  SimHost* host_ = nullptr;
   std::vector<SimRawScsiDevice> devices_;
   std::vector<SimSrbSeen> seen_;
   uint32_t firmwareStatus_ = 0;

@@ -1,58 +1,26 @@
 #pragma once
 
 // The simulated controller's storage devices as SCSI sub-commands see them: container-command
-// FIBs (500) of the SCSI class. Per adapter a bus description (enhanced or basic only) and per
-// device its probe record, capacity, mode page and SMART error count; refusals on demand, with
-// the payload scribbled over as a firmware may leave it.
+// FIBs (500) of the SCSI class. The answers are read from the host's device records (their
+// probe record, capacity, mode pages, SMART error count and refusals, SimScsiDevice) and from
+// each adapter's own SCSI state (bus information, SimScsiAdapter); refusals scribble over the
+// payload as a firmware may leave it.
 //
 //   sim::SimScsi scsi(host);
-//   scsi.adapter(0).buses = 2;
-//   scsi.addDevice(0, 1, 4, 0).capacity = 1000;
-//   scsi.adapter(0).enhancedBusInfo = false;   // an older firmware: only sub-command 9
+//   scsi.addDevice(0, 1, 4, 0).capacity = 1000;      // adapter 0's bus 1, target 4, LUN 0
+//   scsi.adapter(0).enhancedBusInfo = false;          // an older firmware: only sub-command 9
 //
 // Sub-command 1 (the device after a given one, or the first) goes in address order: bus,
 // then target, then LUN, as the firmware lists its devices.
-//
-// The model is shared with the handlers it installs, so the host may outlive this object.
 
-#include <array>
-#include <bitset>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "sim/SimHost.h"
 
 namespace sim {
-
-struct SimScsiDevice {
-  uint8_t bus = 0;
-  uint8_t target = 0;
-  uint8_t lun = 0;
-  uint32_t capacity = 0x100000;  // blocks
-  bool refuseCapacity = false;
-  std::array<uint8_t, 204> probe{};  // the enhanced record; its first 108 bytes are the basic one
-  std::array<uint8_t, 140> modePage{};        // mode sense answer, current values
-  std::array<uint8_t, 140> changeablePage{};  // mode sense answer when byte 0 asks for 0x5C
-  uint32_t smartErrors = 0;
-  uint32_t identify88 = 0;          // the 4-byte answer of sub-command 88
-  std::bitset<128> refused;         // sub-commands this device answers with a bad status
-};
-
-struct SimScsiAdapter {
-  uint32_t buses = 2;
-  uint32_t highestTarget = 15;
-  uint32_t busInfoVersion = 3;
-  bool enhancedBusInfo = true;  // false: 12 refused, 9 answered
-  bool enhancedProbe = true;    // false: 11 refused, 5 answered
-  std::array<uint8_t, 156> busRecord{};  // words 4, 8 and 32 are filled from the fields above
-  std::map<uint16_t, SimScsiDevice> devices;  // by firmware id
-  std::set<uint32_t> refused;                 // sub-commands answered with a bad status
-  bool stuckNext = false;  // sub-command 1 answers the device it was asked after (a broken walk)
-};
 
 // One SCSI sub-command as the adapter received it.
 struct SimScsiRequest {
@@ -71,18 +39,14 @@ class SimScsi {
  public:
   explicit SimScsi(SimHost& host);
 
-  // The model (created on first use). Change it while no API call runs, or through locked().
+  // The adapter's own SCSI state (the adapter must exist). Change it while no API call runs.
   SimScsiAdapter& adapter(int number);
+  // The device at (bus, target, LUN) of the adapter, made when absent: its SCSI answers.
   SimScsiDevice& addDevice(int adapter, uint8_t bus, uint8_t target, uint8_t lun);
-  static uint16_t idOf(uint8_t bus, uint8_t target, uint8_t lun);
-  std::unique_lock<std::mutex> locked();
+  SimScsiDevice& device(int adapter, uint8_t bus, uint8_t target, uint8_t lun);  // throws when absent
+  static uint16_t idOf(uint8_t bus, uint8_t target, uint8_t lun) { return simDeviceId(bus, target, lun); }
 
-  // The container commands a blinking device's worker sends (GET slice of a device handle,
-  // 154; READ_DATA, 90, a multi-packet read) answered from this model: device k of an adapter
-  // (in id order) is slice k. Slice information (63) and the partition table (15, unreadable)
-  // are answered too, for the storage-device check a blink starts with.
-  void answerBlinkReads(SimHost& host);
-  // Blocks read per adapter and slice, and reads at or beyond the device's capacity.
+  // Blocks read per adapter and slice (CT READ_DATA), and reads at or beyond a disk's capacity.
   uint64_t reads(int adapter, uint32_t slice) const;
   uint64_t readsBeyondCapacity() const;
 
@@ -92,6 +56,7 @@ class SimScsi {
 
  private:
   struct State;
+  SimHost& host_;
   std::shared_ptr<State> state_;
 };
 

@@ -1,16 +1,14 @@
 #pragma once
 
-// The simulated controller's jobs: a task list per adapter with each job's progress, the
-// answers to the task requests of the AifRequest FIB (command 700, sub-commands 100 to 106 and
-// the host-job end 110), and job-progress AIFs raised on the adapter's event channels.
+// The simulated controller's jobs: the host keeps a task list per adapter with each job's
+// progress and answers the task requests of the AifRequest FIB (command 700, sub-commands 100
+// to 106 and the host-job end 110; the others it acknowledges unless another model answers
+// them). SimTasks changes the lists and raises job-progress AIFs on the adapter's channels.
 //
-//   sim::SimTasks tasks(host);                       // answers FIB 700 on every adapter
+//   sim::SimTasks tasks(host);
 //   tasks.add(0, {7, 101, 3});                       // job 7 rebuilds container 3
 //   tasks.progress(0, 7, 500, 1000);                 // half done
 //   tasks.report(0, {7});                            // one job-progress AIF with job 7's record
-//
-// Constructing it registers the task sub-commands of FIB 700 on the host (and acknowledges
-// those no other model answers), so only the tests that make one see it.
 
 #include <cstdint>
 #include <map>
@@ -19,26 +17,15 @@
 #include <vector>
 
 #include "apps/korapi/fa_fib.h"
+#include "sim/SimModel.h"
 
 namespace sim {
 
 class SimHost;
 
-struct SimJob {
-  uint32_t id = 0;
-  uint32_t code = 0;      // job code (2-5 device jobs, 101-303 container jobs, 400 ...)
-  uint32_t object = 0;    // internal device id or container number
-  uint32_t status = 102;  // 102 running, 101 suspended, 1 done, 3 failed, 4 aborted
-  uint32_t total = 0;
-  uint32_t done = 0;
-  uint32_t word28 = 0;
-  uint32_t word32 = 0;
-};
-
 class SimTasks {
  public:
   explicit SimTasks(SimHost& host);
-  ~SimTasks();  // its answers leave the host with it
   SimTasks(const SimTasks&) = delete;
   SimTasks& operator=(const SimTasks&) = delete;
 
@@ -65,19 +52,11 @@ class SimTasks {
   std::vector<std::pair<uint32_t, uint32_t>> requests() const;
   uint64_t requestCount(uint32_t subCommand) const;
 
-  // The FIB-700 answer (in place); 0.
-  int answer(int adapter, _FIB& fib);
-
  private:
-  const SimJob* findLocked(int adapter, uint32_t id) const;
-
   SimHost& host_;
-  mutable std::mutex mutex_;
-  std::map<int, std::vector<SimJob>> jobs_;
-  std::map<uint32_t, uint32_t> operationWords_;
-  std::vector<uint32_t> withheld_;
-  std::vector<uint32_t> forgotten_;
-  std::vector<std::pair<uint32_t, uint32_t>> requests_;
 };
+
+// The task requests of FIB 700 answered from the host's lists (SimHost's constructor calls it).
+void installTaskCommands(SimHost& host);
 
 }  // namespace sim

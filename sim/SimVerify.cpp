@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 namespace sim {
 
@@ -22,7 +23,6 @@ constexpr uint32_t kMorphRecord = 72;
 bool modelled(uint32_t code) {
   switch (code) {
     case 109:
-    case 154:
     case 173:
     case 175:
     case 176:
@@ -126,12 +126,6 @@ struct SimVerify::State {
         out->p1 = 152;
         out->p2 = a.priority;
         break;
-      case 154: {  // the slice of a device handle
-        out->p1 = 0xFFFFFFFFu;
-        for (size_t k = 0; k < ct.disks.size(); ++k)
-          if (ct.disks[k].device == p1) out->p1 = static_cast<uint32_t>(k);
-        break;
-      }
       case 109: {  // GEN_MORPH
         SimMorph morph;
         morph.p1 = p1;
@@ -182,12 +176,22 @@ SimVerify::SimVerify(SimHost& host, SimTasks& tasks) : state_(std::make_shared<S
     fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
     return 0;
   };
-  for (uint32_t code : {109u, 154u, 173u, 175u, 176u, 177u, 205u, 206u}) host.answer(ctKey(code), handler, "SimVerify");
+  for (uint32_t code : {109u, 173u, 175u, 176u, 177u, 205u, 206u}) host.answer(ctKey(code), handler, "SimVerify");
 }
 
 SimVerifyAdapter& SimVerify::adapter(int number) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->adapters[number];
+}
+
+void SimVerify::addSoftErrorDisk(int adapter, uint8_t bus, uint8_t target, uint8_t lun, uint32_t recovered,
+                                 uint32_t reported) {
+  SimAdapter* a = host_.adapter(adapter);
+  if (a == nullptr) throw std::out_of_range("no such adapter");
+  SimDevice& d = a->addDevice(bus, target, lun);
+  d.softErrorsTracked = true;
+  d.softErrorsRecovered = recovered;
+  d.softErrorsReported = reported;
 }
 
 void SimVerify::answerSoftErrors() {
@@ -216,21 +220,26 @@ void SimVerify::answerSoftErrors() {
       case 5:  // show the state
         korPutU32(b, 16, a.softErrorState);
         break;
-      case 7:  // show disks: the listing (mode 0) gives the count, mode 1 one disk's figures
+      case 7: {  // show disks: the listing (mode 0) gives the count, mode 1 one disk's figures
+        // The tracked devices of the adapter in address order.
+        std::vector<std::pair<uint32_t, const SimDevice*>> listed;
+        for (size_t bus = 0; bus < r.adapter.channels.size(); ++bus)
+          for (const auto& entry : r.adapter.channels[bus].bus->devices)
+            if (entry.second->softErrorsTracked) listed.emplace_back(static_cast<uint32_t>(bus), entry.second);
         if (mode == 0) {
-          korPutU32(b, 16, a.softErrorDiskCount != kAlways ? a.softErrorDiskCount
-                                                            : static_cast<uint32_t>(a.softErrorDisks.size()));
-        } else if (argument < a.softErrorDisks.size()) {
-          const SimSoftErrorDisk& disk = a.softErrorDisks[argument];
-          korPutU32(b, 16, disk.bus);
+          korPutU32(b, 16, a.softErrorDiskCount != kAlways ? a.softErrorDiskCount : static_cast<uint32_t>(listed.size()));
+        } else if (argument < listed.size()) {
+          const SimDevice& disk = *listed[argument].second;
+          korPutU32(b, 16, listed[argument].first);
           korPutU32(b, 20, disk.target);
           korPutU32(b, 24, disk.lun);
-          korPutU32(b, 28, disk.recovered);
-          korPutU32(b, 32, disk.reported);
+          korPutU32(b, 28, disk.softErrorsRecovered);
+          korPutU32(b, 32, disk.softErrorsReported);
         } else {
           korPutU32(b, 12, 2);
         }
         break;
+      }
       default:
         korPutU32(b, 12, 2);
         break;

@@ -9,7 +9,7 @@
 //   verify.adapter(0).listAfterQueries = 3; // the started task shows on the third query
 //   verify.answerSoftErrors();              // also answers the soft-error SCSI sub-command
 //
-// It also answers the slice of a device handle (CT 154) from the disks of SimContainers.
+// The soft-error listing names the adapter's devices whose records track soft errors.
 // Container commands it does not model go on to the adapter's SimContainers (so refuse() and
 // answer() there still apply, also to the commands modelled here).
 
@@ -27,13 +27,6 @@ namespace sim {
 constexpr uint32_t kSimVerifyJobCode = 400;  // the job code of the verify task
 constexpr uint32_t kSimMorphJobCode = 105;   // the job code of a morph
 
-struct SimSoftErrorDisk {
-  uint8_t bus = 0;
-  uint8_t target = 0;
-  uint8_t lun = 0;
-  uint32_t recovered = 0;  // recoverable errors seen
-  uint32_t reported = 0;   // of those, reported to the host
-};
 
 // One morph request (GEN_MORPH) as the adapter received it.
 struct SimMorph {
@@ -60,7 +53,6 @@ struct SimVerifyAdapter {
   uint32_t softErrorState = 0;
   uint32_t softErrorReply = 0;     // reply status word (0 success, 2 refused)
   uint32_t softErrorDiskCount = kAlways;  // the count the listing announces; kAlways: the list's size
-  std::vector<SimSoftErrorDisk> softErrorDisks;
   std::vector<std::array<uint8_t, 240>> softErrorRequests;
   // Morphs (CT 109).
   uint32_t morphReply = 253;  // reply param1; 253 success
@@ -78,6 +70,9 @@ class SimVerify {
   SimVerifyAdapter& adapter(int number);
   // Answers the soft-error SCSI sub-command (85).
   void answerSoftErrors();
+  // The device at (bus, target, LUN) of the adapter (made when absent) tracks soft errors:
+  // `recovered` recoverable errors seen, `reported` of them reported to the host.
+  void addSoftErrorDisk(int adapter, uint8_t bus, uint8_t target, uint8_t lun, uint32_t recovered, uint32_t reported);
 
  private:
   struct State;

@@ -538,6 +538,7 @@ TEST_F(AifEventThreadTest, BroadcastsComeBackAsApiReports) {
 
 TEST_F(AifEventThreadTest, AifRequestFailures) {
   // No controller answer: a thrown status through the frame, or the status returned.
+  host.failFib(KOR_FIB_AIF_REQUEST, EIO);
   EXPECT_EQ(KorSendAifEvent(handle, 0x20, nullptr), KOR_STS_UX_IOCTL_FAILED);
   _FIB reply;
   std::memset(&reply, 0x5A, sizeof reply);

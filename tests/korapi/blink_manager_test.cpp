@@ -44,10 +44,12 @@ class BlinkTest : public DiskSetScsiTest {
     handle = open({0, 0xAB, 2, 15});
     ASSERT_NE(handle, 0u);
     context = contextOf(handle);
-    scsi.addDevice(0, 0, 1, 0).capacity = 5000;  // slice 0
-    scsi.addDevice(0, 0, 2, 0).capacity = 77;    // slice 1
-    scsi.addDevice(0, 1, 3, 0);                  // slice 2
-    scsi.answerBlinkReads(host);
+    // Disks whose partition tables cannot be read: the device check reads no block of them.
+    sim::SimAdapter& a = *host.adapter(0);
+    a.addDevice(0, 1, 0, true).scsi.capacity = 5000;  // slice 0
+    a.addDevice(0, 2, 0, true).scsi.capacity = 77;    // slice 1
+    a.addDevice(1, 3, 0, true);                       // slice 2
+    for (sim::SimDevice* d : a.slices) d->slice.mbr = sim::SimSliceMbr::Unreadable;
     context->blinkManager = new KOR_BLINK_MANAGER;
     manager = context->blinkManager;
   }

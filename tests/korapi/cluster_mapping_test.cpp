@@ -111,6 +111,7 @@ TEST_F(ClusterTest, LocalPerspectiveChecksOnlyHandleAndAccess) {
 }
 
 TEST_F(ClusterTest, TwoLocalBusesOnOnePartnerBusGiveTheHigher) {
+  sets.adapter(0).cluster.overrideMap = true;
   sets.adapter(0).cluster.busMap = {{1, 0}, {7, 0}, {1, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}};
   EXPECT_EQ(KorMapPartnerToLocalBus(a, 1), 2);
   EXPECT_EQ(KorMapPartnerToLocalBus(a, 7), 1);
@@ -124,6 +125,7 @@ TEST_F(ClusterTest, ClusterInformationCopiesAtMostTheCallersEntries) {
   };
   const Case cases[] = {{9, 4, 4}, {2, 4, 2}, {0, 4, 0}, {9, 16, 9}};
   for (const Case& c : cases) {
+    sets.adapter(0).cluster.overrideMap = true;
     auto& busMap = sets.adapter(0).cluster.busMap;
     busMap.clear();
     for (uint32_t i = 0; i < c.answered; ++i) busMap.push_back({i + 10, i + 100});

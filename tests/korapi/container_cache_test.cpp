@@ -212,7 +212,7 @@ TEST_F(ContainerCacheTest, DiskEdgeCases) {
   m.addDisk(0x0003, 5000);
   m.addContainer(4, 1, {{2, 200, 300}});
   m.addDisk(0x0004, 5000);
-  m.disks[3].kind = 2;  // not a disk: skipped
+  m.disks[3].type = 2;  // not a disk: skipped
   m.addContainer(5, 1, {{3, 128, 100}});
   expectList(cache(), {
                           {0x0001, 128, 5000, 5, 0},
@@ -267,6 +267,7 @@ TEST_F(ContainerCacheTest, FreeSpaceOverlappingAUsedTailIsTrimmed) {
     m.disks.clear();
     m.memory.resize(1);
     m.addDisk(0x0001, 1000);
+    m.disks[0].table.clear();  // the same disk each round: its own table starts empty
     const uint32_t s = m.serial, age = m.configAge;
     m.memory.push_back(sim::SimContainers::partition(s, age, 0, 128, 110, 1, 1, 0x81));
     m.disks[0].table.push_back(sim::SimContainers::partition(s, age, 0, 128, 100, 1, 1, 0x81));

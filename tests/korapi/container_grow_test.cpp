@@ -162,7 +162,8 @@ TEST_F(ContainerGrowSecondaryTest, FailureAfterTheMoveMovesBack) {
 // volume at its new number, or back where it was and no member.
 TEST_F(ContainerGrowSecondaryTest, EachRequestFailingInTurn) {
   const std::vector<sim::SimPartition> memory = model().memory;
-  const std::vector<sim::SimDisk> disks = model().disks;
+  std::vector<std::vector<sim::SimPartition>> tables;  // the disks' own tables
+  for (const sim::SimDisk& disk : model().disks) tables.push_back(disk.table);
   const std::map<uint32_t, uint32_t> uids = model().uids;
   host.resetCounts();
   ASSERT_EQ(KorGrowSecondaryVolumeSet(handle, &set, &added), KOR_STATUS_SUCCESS);
@@ -171,7 +172,7 @@ TEST_F(ContainerGrowSecondaryTest, EachRequestFailingInTurn) {
   for (uint64_t n = 0; n < requests; ++n) {
     SCOPED_TRACE(n);
     model().memory = memory;
-    model().disks = disks;
+    for (size_t k = 0; k < tables.size(); ++k) model().disks[k].table = tables[k];
     model().uids = uids;
     ++model().configAge;
     CT_InvalidateCache(ctx);

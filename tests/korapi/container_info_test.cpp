@@ -452,7 +452,7 @@ TEST_F(ContainerInfoTest, EveryWalkedRecordMatchesTheModel) {
       for (size_t k = 0; k < parts.size(); ++k) {
         const uint8_t* p = parts[k]->data();
         blocks += korGetU32(p, kParLength);
-        const uint32_t device = m.disks[korGetU32(p, kParSlice)].device;
+        const uint32_t device = m.deviceOf(korGetU32(p, kParSlice));
         const uint8_t* e = member(info.bytes, static_cast<uint32_t>(k));
         const uint8_t bus = static_cast<uint8_t>(KorApiGetBusFromDeviceHandle(static_cast<int>(device)));
         EXPECT_EQ(e[kCtrMemberBus], adapter == 0 ? bus : static_cast<uint8_t>(KorMapPartnerToLocalBus(a, bus)))

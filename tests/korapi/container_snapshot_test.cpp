@@ -361,7 +361,8 @@ TEST_F(ContainerSnapTest, SoftErrorStateIsSetAndShown) {
 
 TEST_F(ContainerSnapTest, SoftErrorDisksAreHandedToTheCallback) {
   auto& m = verify.adapter(0);
-  m.softErrorDisks = {{0, 1, 0, 12, 3}, {1, 4, 2, 0, 0}};
+  verify.addSoftErrorDisk(0, 0, 1, 0, 12, 3);
+  verify.addSoftErrorDisk(0, 1, 4, 2, 0, 0);
   seenDisks.clear();
   ASSERT_EQ(KorShowSoftErrorDisks(handle, recordDisk, 77), KOR_STATUS_SUCCESS);
   ASSERT_EQ(seenDisks.size(), 2u);

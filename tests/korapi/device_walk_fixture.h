@@ -67,8 +67,8 @@ class DeviceWalkTest : public DiskSetScsiTest {
 
     disk(0, 0, 0, 0, "VENDOR00", "DISK ZERO-ZERO  ", "R0.1", 1000).failoverSpaces = 2;
     walk.slice(0, id(0, 0, 0)).candidateSpare = true;
-    walk.slice(0, id(0, 0, 0)).word6 = 900;
-    walk.slice(0, id(0, 0, 0)).word7 = 950;
+    walk.slice(0, id(0, 0, 0)).length = 900;
+    walk.slice(0, id(0, 0, 0)).largest = 950;
     sim::SimScsiDevice& first = dev(0, 0, 0, 0);
     first.identify88 = 0x88884444;
     first.probe[104] = 0x20;  // negotiated
@@ -145,7 +145,7 @@ class DeviceWalkTest : public DiskSetScsiTest {
   }
 
   sim::SimScsiDevice& dev(int adapter, uint8_t bus, uint8_t target, uint8_t lun) {
-    return scsi.adapter(adapter).devices.at(id(bus, target, lun));
+    return scsi.device(adapter, bus, target, lun);
   }
 
   // The drive `drive` of `adapter` belongs to a disk set numbered `number`, owned by `owner`.

@@ -44,8 +44,9 @@ TEST_F(DeviceWalkersTest, StorageWalkListsEveryDeviceOfTheModeOnceInOrder) {
   // The reserved channel's walk has its one device.
   EXPECT_EQ(storageWalk(h0, &end, true), Devices{"2:0:0"});
   EXPECT_EQ(end, 10);
-  // The partner adapter walks its own list.
-  EXPECT_EQ(storageWalk(h1, &end), (Devices{"0:2:0", "1:0:0"}));
+  // The partner adapter walks its own list: the shared channel (its bus 0, our bus 1) holds the
+  // same devices for both.
+  EXPECT_EQ(storageWalk(h1, &end), (Devices{"0:0:0", "0:1:0", "0:2:0", "0:5:0", "0:6:0", "1:0:0"}));
   EXPECT_EQ(end, 10);
 }
 
@@ -248,7 +249,7 @@ TEST_F(ChannelEnumTest, OlderBusInformationTakesTheTypeFromTheAdapterKind) {
   }
   // One channel: its extra word is the adapter's supplementary word.
   korPutU32(c0->generalInfo.bytes, kDevicesInfoSupplementWord, 0x4242);
-  scsi.adapter(0).buses = 1;
+  scsi.adapter(0).busCount = 1;
   KOR_STATUS status = KOR_STS_NOT_FOUND;
   const std::vector<Seen> seen = channels(h0, 1, &status);
   ASSERT_EQ(seen.size(), 1u);
@@ -258,7 +259,7 @@ TEST_F(ChannelEnumTest, OlderBusInformationTakesTheTypeFromTheAdapterKind) {
 
 TEST_F(ChannelEnumTest, CountsAndFailuresOfTheController) {
   // More channels than any table holds: only the ten kept are looked at.
-  scsi.adapter(0).buses = 40;
+  scsi.adapter(0).busCount = 40;
   for (uint32_t& s : c0->channelState) s = 1;
   KOR_STATUS status = KOR_STS_NOT_FOUND;
   std::vector<Seen> seen = channels(h0, 1, &status);
@@ -269,7 +270,7 @@ TEST_F(ChannelEnumTest, CountsAndFailuresOfTheController) {
 
   // Without cluster information nothing is shared and the map words are -1.
   sets.adapter(0).status[CL_GET_CLUSTER_INFO] = 5;
-  scsi.adapter(0).buses = 4;
+  scsi.adapter(0).busCount = sim::kAnyField;  // its four channels
   seen = channels(h0, 1, &status);
   ASSERT_EQ(status, KOR_STATUS_SUCCESS);
   for (const Seen& s : seen) {

@@ -76,7 +76,7 @@ TEST_F(DiskSetInfoTest, OnlineAndFlagsByOwnerAndAttributes) {
       {0, 0x04 | 0x20, 0, 1, 0},             // nobody's
   };
   for (const Case& c : cases) {
-    sets.adapter(0).sets.clear();
+    sets.clearSets();
     sim::SimDiskSet& set = makeSet(first, c.owner, c.flags);
     set.attributes = c.attributes;
     KOR_DISK_SET_INFO raw;

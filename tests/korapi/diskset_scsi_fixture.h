@@ -35,7 +35,7 @@ class DiskSetScsiTest : public SimHostTest {
     korPutU32(info, kGeneralInfoSerialHigh, static_cast<uint32_t>(a.serial >> 32));
     context->adapterTable[0].serialNumber = static_cast<uint32_t>(a.serial);
     for (uint32_t bus = 0; bus < a.buses && bus < 10; ++bus) context->channelState[bus] = 1;
-    scsi.adapter(a.number).buses = a.buses;
+    host.adapter(a.number)->setChannels(a.buses);
     scsi.adapter(a.number).highestTarget = a.highestTarget;
     return handle;
   }

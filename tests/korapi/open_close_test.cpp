@@ -201,7 +201,7 @@ TEST_F(OpenCloseTest, GeneralInformationAsTheOpenFillsIt) {
   a.driverBuild = 2600;
   a.pciBus = 0xFFFE;  // -2 as the driver reports it
   a.pciSlot = 9;
-  simOpen.scsi().adapter(0).buses = 3;
+  host.adapter(0)->setChannels(3);
   simOpen.scsi().adapter(0).highestTarget = 15;
   KOR_HANDLE handle = 0;
   ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
@@ -588,11 +588,10 @@ TEST_F(OpenCloseTest, CloseWaitsForCallsInFlight) {
 
 TEST_F(OpenCloseTest, CloseStopsEventThreadAndBlinkersAndCallsBack) {
   simOpen.addAdapter(0);
-  simOpen.scsi().addDevice(0, 0, 1, 0);
-  simOpen.scsi().addDevice(0, 1, 2, 0);
+  host.adapter(0)->addDevice(0, 1, 0, true);  // disks with slices: the blinkers read them
+  host.adapter(0)->addDevice(1, 2, 0, true);
   KOR_HANDLE handle = 0;
   ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
-  simOpen.scsi().answerBlinkReads(host);  // from now on the container commands are the blinkers'
   KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
   for (uint8_t bus : {0, 1}) {
     KOR_STORAGE_DEVICE device = {};

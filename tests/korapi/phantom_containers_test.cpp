@@ -57,7 +57,7 @@ class PhantomTest : public SimHostTest {
     sim::SimPartition p = part(slice, start, length, 1, number, flags);
     korPutU32(p.data(), kParDeadId, deadId);
     model().memory.push_back(p);
-    if (model().disks[slice].validTable) model().disks[slice].table.push_back(p);
+    if (model().disks[slice].mbr == sim::SimSliceMbr::Present) model().disks[slice].table.push_back(p);
     return static_cast<uint32_t>(model().memory.size() - 1);
   }
   std::vector<Element> cache() {

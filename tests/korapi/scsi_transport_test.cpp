@@ -268,7 +268,7 @@ TEST_F(ScsiTest, DosPartitionBySliceType) {
   auto& containers = host.adapter(0)->containers;
   containers.addDisk(0x010, 1000);
   containers.addDisk(0x011, 1000);
-  containers.disks[1].kind = 3;
+  containers.disks[1].type = 3;
   EXPECT_EQ(SCSI_hasDosPartition(context, 0), 0);
   EXPECT_EQ(SCSI_hasDosPartition(context, 1), 1);
   host.resetCounts();

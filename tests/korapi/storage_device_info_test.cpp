@@ -176,7 +176,7 @@ TEST_F(StorageDeviceInfoTest, DiskOfThePartnerIsReadThroughThePartner) {
   EXPECT_TRUE(partnerAsked);
 
   // The partner cannot read it: not accessible here, nothing of it counted.
-  scsi.adapter(1).devices.erase(id(0, 2, 0));
+  host.adapter(1)->deviceAt(0, 2, 0)->unreachableFrom.insert(1);
   info = poisoned();
   ASSERT_EQ(query(h0, at(1, 2, 0), &info), KOR_STATUS_SUCCESS);
   EXPECT_EQ(info.deviceState, 3u);

@@ -22,8 +22,10 @@ class SwSectorTest : public SimHostTest {
     ASSERT_NE(handle, 0u);
     ctx = UtilGetContextFromHandle(handle);
     korPutU32(ctx->generalInfo.bytes, kGeneralInfoFeatureBits, kFeatureSwSector | 0x4);
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 0x21u}) containers().addDisk(id, 10000);
   }
-  sim::SimPpiAdapter& model() { return ppi->adapter(0); }
+  // The software sector of the disk at firmware id `id`, as the disk holds it.
+  sim::SimSwSector& sector(uint32_t id) { return ppi->sector(0, id); }
   sim::SimContainers& containers() { return host.adapter(0)->containers; }
   static sim::SimSwSector fresh(uint32_t flag) {
     sim::SimSwSector s{};
@@ -58,9 +60,9 @@ TEST_F(SwSectorTest, TheRecordIsTheDiskFormat) {
 TEST_F(SwSectorTest, SettingOnAnyOtherContentWritesAFreshSector) {
   sim::SimSwSector junk;
   junk.fill(0x5C);
-  model().sectors[0x21] = junk;
+  sector(0x21) = junk;
   ASSERT_EQ(CT_SetCandidateSpare(ctx, 0x21), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(model().sectors[0x21], fresh(1));
+  EXPECT_EQ(sector(0x21), fresh(1));
   // The request: the device in param1, the sector's size in param2.
   const _FIB last = host.receivedFibs().back();
   EXPECT_EQ(korGetU32(last.data, 4), 209u);
@@ -71,7 +73,7 @@ TEST_F(SwSectorTest, SettingOnAnyOtherContentWritesAFreshSector) {
 
 TEST_F(SwSectorTest, ClearingAnUnformattedDiskFormatsIt) {
   ASSERT_EQ(CT_ClrCandidateSpare(ctx, 3), KOR_STATUS_SUCCESS);  // the disk reads zeros
-  EXPECT_EQ(model().sectors[3], fresh(0));
+  EXPECT_EQ(sector(3), fresh(0));
   EXPECT_EQ(CT_IsCandidateSpare(ctx, 3), 0u);
 }
 
@@ -79,22 +81,22 @@ TEST_F(SwSectorTest, AFormattedSectorKeepsItsOtherBytes) {
   sim::SimSwSector s = fresh(0);
   s[200] = 0x77;
   korPutU32(s.data(), 12, 9);
-  model().sectors[4] = s;
+  sector(4) = s;
   ASSERT_EQ(CT_SetCandidateSpare(ctx, 4), KOR_STATUS_SUCCESS);
   korPutU32(s.data(), 20, 1);
-  EXPECT_EQ(model().sectors[4], s);
+  EXPECT_EQ(sector(4), s);
   ASSERT_EQ(CT_ClrCandidateSpare(ctx, 4), KOR_STATUS_SUCCESS);
   korPutU32(s.data(), 20, 0);
-  EXPECT_EQ(model().sectors[4], s);
+  EXPECT_EQ(sector(4), s);
 }
 
 TEST_F(SwSectorTest, OnlyTheExactSignatureCounts) {
   sim::SimSwSector s = fresh(1);
   s[11] = 'X';  // no terminating zero
-  model().sectors[5] = s;
+  sector(5) = s;
   EXPECT_EQ(CT_IsCandidateSpare(ctx, 5), 0u);
   s = fresh(7);  // the word as stored
-  model().sectors[6] = s;
+  sector(6) = s;
   EXPECT_EQ(CT_IsCandidateSpare(ctx, 6), 7u);
 }
 
@@ -106,7 +108,7 @@ TEST_F(SwSectorTest, WithoutTheFeatureNothingIsSent) {
       korPutU32(ctx->generalInfo.bytes, kGeneralInfoFeatureBits, kFeatureSwSector);
       ctx->swSectorDisabled = 1;
     }
-    model().sectors[1] = fresh(1);
+    sector(1) = fresh(1);
     EXPECT_EQ(CT_IsCandidateSpare(ctx, 1), 0u) << variant;
     EXPECT_EQ(thrown([&] { CT_SetCandidateSpare(ctx, 1); }), KOR_STS_NOT_SUPPORTED_BY_ADAPTER) << variant;
     EXPECT_EQ(thrown([&] { CT_ClrCandidateSpare(ctx, 1); }), KOR_STS_NOT_SUPPORTED_BY_ADAPTER) << variant;
@@ -125,8 +127,8 @@ TEST_F(SwSectorTest, TheControllersAnswersAreMapped) {
                         {350, KOR_STS_INVALID_PARAMETER},   {351, KOR_STS_INVALID_PARAMETER},
                         {0, KOR_STS_CT_REFUSED},            {217, KOR_STS_CT_REFUSED}};
   for (const Case& c : cases) {
-    model().sectorStatus = c.ct;
-    model().sectors[2] = fresh(1);
+    containers().sectorStatus = c.ct;
+    sector(2) = fresh(1);
     const uint64_t writes = containers().countOf(209);
     KORAPI_SW_METADATA sector;
     EXPECT_EQ(thrown([&] { CT_ReadSWSector(ctx, 2, &sector); }), c.status) << c.ct;
@@ -136,7 +138,7 @@ TEST_F(SwSectorTest, TheControllersAnswersAreMapped) {
     EXPECT_EQ(containers().countOf(209), writes + 1) << c.ct;
     EXPECT_EQ(CT_IsCandidateSpare(ctx, 2), 0u) << c.ct;
   }
-  model().sectorStatus = 218;
+  containers().sectorStatus = 218;
   containers().refuse(208);
   EXPECT_EQ(CT_IsCandidateSpare(ctx, 2), 0u);
   EXPECT_EQ(thrown([&] { CT_SetCandidateSpare(ctx, 2); }), KOR_STS_CT_REFUSED);
