@@ -57,9 +57,20 @@ struct SimBatteryState {
   std::vector<Seen> seen;
 };
 
+struct SimControllerState {
+  std::array<uint32_t, 2> serial{{0x5E71A1, 0}};   // what SET_SERIAL_NUMBER (118) last wrote
+  std::array<uint32_t, 2> factory{{0xFAC7, 0x12}};  // what RESET_SERIAL_NUMBER (119) restores
+  std::vector<std::array<uint32_t, 2>> serialsSet;
+  uint64_t resets = 0;
+  uint64_t ppiClears = 0;               // CLEAR_PPI_TABLE (202)
+  std::vector<uint32_t> panicSettings;  // PANIC_ON_TAKE_A_BREAK (126) parameters
+  uint64_t breaks = 0;                  // FIB 124
+};
+
 struct SimMaintenance {
   SimAlarmState alarm;
   SimBatteryState battery;
+  SimControllerState controller;
 };
 
 // The adapter's record (made on first use).

@@ -2,6 +2,7 @@
 // entry points beside them.
 #include "apps/korapi/fa_misc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "apps/korapi/fa_container.h"
@@ -9,6 +10,7 @@
 #include "apps/korapi/fa_readonly.h"
 #include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/faos.h"
+#include "apps/korapi/faos_disks.h"
 
 namespace {
 
@@ -236,6 +238,35 @@ void translateEnhanced(const uint8_t* a, bool extended, KOR_BATTERY_INFO* out) {
   }
 }
 
+// ---- Controller settings
+
+KOR_STATUS serialNumberBody(KORAPI_CONTEXT* context, int32_t operation, uint32_t* first, uint32_t* second) {
+  if (context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+  if (first == nullptr || second == nullptr) return KOR_STS_MISSING_ARGUMENT;
+  SerialNumberT serial;
+  korPutU32(serial.bytes, 0, *first);
+  korPutU32(serial.bytes, 4, *second);
+  KOR_STATUS result = KOR_STS_NOT_IMPLEMENTED;
+  try {
+    if (operation == KOR_SERIAL_SET)
+      result = CT_SetSerialNumber(context, &serial);
+    else if (operation == KOR_SERIAL_RESET)
+      result = CT_ResetSerialNumber(context, &serial);
+  } catch (KOR_STATUS failed) {
+    result = failed;
+  }
+  *first = korGetU32(serial.bytes, 0);
+  *second = korGetU32(serial.bytes, 4);
+  return result;
+}
+
+KOR_STATUS panicBody(KORAPI_CONTEXT* context, int32_t value) {
+  if (context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+  if (context->simulatorKind == 1) return KOR_STATUS_SUCCESS;
+  if (value == kPanicBreakNow) return CT_DoBreak(context);
+  return CT_SetPanicOnTakeABreak(context, value);
+}
+
 }  // namespace
 
 KOR_STATUS MSC_BatteryRequest(KORAPI_CONTEXT* context, uint32_t subCommand, void* buffer, int length) {
@@ -296,6 +327,59 @@ KOR_STATUS KorAlarm(KOR_HANDLE handle, int32_t operation, KOR_ALARM* alarm) {
 KOR_STATUS KorBattery(KOR_HANDLE handle, int32_t operation, KOR_BATTERY_INFO* info) {
   return korApiFrame(handle, KOR_FRAME_READ_ONLY, nullptr,
                      [&](KORAPI_CONTEXT* context) { return KorBatteryInternal(context, operation, info); });
+}
+
+KOR_STATUS KorControllerSerialNumber(KOR_HANDLE handle, int32_t operation, uint32_t* first, uint32_t* second) {
+  return korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, nullptr, [&](KORAPI_CONTEXT* context) {
+    return serialNumberBody(context, operation, first, second);
+  });
+}
+
+KOR_STATUS KorClearPPITable(KOR_HANDLE handle) {
+  return korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, nullptr, [&](KORAPI_CONTEXT* context) {
+    if (context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+    CT_SendReceiveFIB(context, kCtClearPpiTable, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 1);
+    return KOR_STATUS_SUCCESS;
+  });
+}
+
+KOR_STATUS KorSetPanicOnTakeABreak(KOR_HANDLE handle, int32_t value) {
+  return korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, nullptr,
+                     [&](KORAPI_CONTEXT* context) { return panicBody(context, value); });
+}
+
+KOR_STATUS KorExposeNewPhysicalSpace(KOR_HANDLE handle, const tag_KOR_CONTAINER* container) {
+  return korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, nullptr, [&](KORAPI_CONTEXT* context) {
+    if (context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+    if (container == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    faos_ExposeExtendedContainer(context, container->containerNumber);
+    return KOR_STATUS_SUCCESS;
+  });
+}
+
+KOR_STATUS KorSetUiThreadCallBack(KOR_HANDLE handle, uint32_t first, uint32_t second, uint32_t third) {
+  const auto store = [&](KORAPI_CONTEXT* context) {
+    context->uiThreadCallback[0] = first;
+    context->uiThreadCallback[1] = second;
+    context->uiThreadCallback[2] = third;
+    return KOR_STATUS_SUCCESS;
+  };
+  // The partners are set once this adapter's frame has let go of its mutex, each once: a
+  // partner's own table lists this adapter again.
+  KOR_HANDLE partners[16] = {};
+  uint32_t count = 0;
+  const KOR_STATUS own = korApiFrame(handle, KOR_FRAME_READ_ONLY, nullptr, [&](KORAPI_CONTEXT* context) {
+    const uint32_t entries = std::min<uint32_t>(context->adapterCount, 16);
+    for (uint32_t k = 1; k < entries; ++k)
+      if (context->adapterTable[k].handle != handle) partners[count++] = context->adapterTable[k].handle;
+    return store(context);
+  });
+  if (own != KOR_STATUS_SUCCESS) return own;
+  for (uint32_t k = 0; k < count; ++k) {
+    const KOR_STATUS set = korApiFrame(partners[k], KOR_FRAME_READ_ONLY, nullptr, store);
+    if (set != KOR_STATUS_SUCCESS) return set;
+  }
+  return KOR_STATUS_SUCCESS;
 }
 
 }  // extern "C"

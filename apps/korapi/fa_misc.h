@@ -114,6 +114,22 @@ KOR_STATUS MSC_BatteryRequest(KORAPI_CONTEXT* context, uint32_t subCommand, void
 // KorBattery's body inside a frame that already holds the API mutex.
 KOR_STATUS KorBatteryInternal(KORAPI_CONTEXT* context, int32_t operation, KOR_BATTERY_INFO* info);
 
+// ---- Controller settings ------------------------------------------------------------------
+
+enum KOR_SERIAL_OPERATION : int32_t {
+  KOR_SERIAL_SET = 1,
+  KOR_SERIAL_RESET = 2,  // the controller's own serial number comes back
+};
+enum : uint32_t {
+  kCtSetSerialNumber = 118,
+  kCtResetSerialNumber = 119,
+  kCtPanicOnTakeABreak = 126,
+  kCtClearPpiTable = 202,
+};
+constexpr int32_t kPanicBreakNow = 3;  // KorSetPanicOnTakeABreak: take a break at once
+
+struct tag_KOR_CONTAINER;
+
 extern "C" {
 // 213 when the host's OS type is one the API refuses (never on this platform), else 1. Both
 // arguments are unused (the open passes 7 as the second).
@@ -125,4 +141,14 @@ QUENVEX_EXPORT uint32_t KorGetOSType(void);
 
 QUENVEX_EXPORT KOR_STATUS KorAlarm(KOR_HANDLE handle, int32_t operation, KOR_ALARM* alarm);
 QUENVEX_EXPORT KOR_STATUS KorBattery(KOR_HANDLE handle, int32_t operation, KOR_BATTERY_INFO* info);
+
+// Sets (1) or resets (2) the controller's serial number; both words are written back.
+QUENVEX_EXPORT KOR_STATUS KorControllerSerialNumber(KOR_HANDLE handle, int32_t operation, uint32_t* first,
+                                                    uint32_t* second);
+QUENVEX_EXPORT KOR_STATUS KorClearPPITable(KOR_HANDLE handle);
+QUENVEX_EXPORT KOR_STATUS KorSetPanicOnTakeABreak(KOR_HANDLE handle, int32_t value);
+QUENVEX_EXPORT KOR_STATUS KorExposeNewPhysicalSpace(KOR_HANDLE handle, const tag_KOR_CONTAINER* container);
+// Keeps three words in the adapter's context and in its cluster partner's.
+QUENVEX_EXPORT KOR_STATUS KorSetUiThreadCallBack(KOR_HANDLE handle, uint32_t first, uint32_t second,
+                                                 uint32_t third);
 }
