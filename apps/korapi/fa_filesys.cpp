@@ -1,16 +1,23 @@
 // The file-system command FIB and the NVRAM and battery requests.
 #include "apps/korapi/fa_filesys.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_ctcachepar.h"
 #include "apps/korapi/fa_fib.h"
 #include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/fa_transport.h"
 #include "apps/korapi/faos.h"
+#include "apps/korapi/faos_disks.h"
+#include "apps/korapi/fa_pck.h"
 
 int NetworkNvram(...);
 int NetworkNvramEx(...);
+int NetworkRemoveFileSystem(...);
+int NetworkUpdateFileSystem(...);
+int faos_IVUUpdateFileSystem(KORAPI_CONTEXT*, ...);
 
 namespace {
 
@@ -192,6 +199,100 @@ KOR_STATUS KorGetPCIIds(KOR_HANDLE handle, uint16_t* ids) {
     std::memcpy(ids, answer, sizeof answer);
     return KOR_STATUS_SUCCESS;
   });
+}
+
+}  // extern "C"
+
+// ---- File-system commands -------------------------------------------------------------------
+
+namespace {
+
+// The removal record of the OS layer, freed once whatever way the removal ends.
+struct RemovalRecord {
+  FAOS_CTR_REMOVE_BASE* record = nullptr;
+  RemovalRecord() = default;
+  RemovalRecord(const RemovalRecord&) = delete;
+  RemovalRecord& operator=(const RemovalRecord&) = delete;
+  ~RemovalRecord() { std::free(record); }
+};
+
+KOR_STATUS removeFileSystem(KORAPI_CONTEXT* context, uint32_t container) {
+  PCK_ContainerIs(context, container, kFileSystemChangeMask, 0);
+  RemovalRecord removal;
+  removal.record = faos_PrepareCtrForRemoval(context, container, 1, 0);
+  try {
+    CT_ClearFileSystem(context, container, 1);
+  } catch (KOR_STATUS cleared) {
+    // The host keeps away from the container; the clearing's failure is the result.
+    try {
+      faos_CtrRemovalComplete(context, container, 1, removal.record);
+    } catch (KOR_STATUS completed) {
+      UtilPrintDebugFormatted("KorRemoveFileSystem: removal of container %u not completed, status=%d\n", container,
+                              static_cast<int>(completed));
+    }
+    return cleared;
+  }
+  // Completed once: a failed completion is the result, and the container is not shown again.
+  faos_CtrRemovalComplete(context, container, 0, removal.record);
+  return KorExposeCtrToOs(context, container, 0);
+}
+
+KOR_STATUS updateFileSystem(KORAPI_CONTEXT* context, uint32_t container,
+                            const KOR_FILE_SYSTEM_PARAMETERS* parameters) {
+  PCK_ContainerIs(context, container, kFileSystemChangeMask, 0);
+  if (context->maintenanceMode != 0) return kStsMaintenanceMode;
+  if (PCK_HasNoHostDriver(context) == 0)
+    return static_cast<KOR_STATUS>(faos_IVUUpdateFileSystem(context, container, parameters));
+  return KOR_STATUS_SUCCESS;
+}
+
+// Runs `local` in the RW_PAUSE_OK frame, unless the container belongs to the cluster partner:
+// then `forward(partner)` runs once this adapter's frame has let go of its mutex.
+template <typename Local, typename Forward>
+KOR_STATUS onOwnerOfContainer(KOR_HANDLE handle, const tag_KOR_CONTAINER* container, Local&& local,
+                              Forward&& forward) {
+  KOR_HANDLE partner = 0;
+  const KOR_STATUS framed = korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, nullptr, [&](KORAPI_CONTEXT* context) {
+    if (context->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+    if (container == nullptr) return KOR_STS_MISSING_ARGUMENT;
+    return local(context, [&] {
+      const KOR_HANDLE relevant = CTR_GET_RELEVANT_HANDLE(context, container);
+      if (relevant == 0 || relevant == handle) return false;
+      partner = relevant;
+      return true;
+    });
+  });
+  return partner != 0 ? forward(partner) : framed;
+}
+
+}  // namespace
+
+extern "C" {
+
+KOR_STATUS KorRemoveFileSystem(KOR_HANDLE handle, const tag_KOR_CONTAINER* container) {
+  return onOwnerOfContainer(
+      handle, container,
+      [&](KORAPI_CONTEXT* context, auto&& toPartner) {
+        if (context->connectionKind == 1)
+          return static_cast<KOR_STATUS>(NetworkRemoveFileSystem(context, container));
+        if (toPartner()) return KOR_STATUS_SUCCESS;
+        return removeFileSystem(context, container->containerNumber);
+      },
+      [&](KOR_HANDLE partner) { return KorRemoveFileSystem(partner, container); });
+}
+
+KOR_STATUS KorUpdateFileSystem(KOR_HANDLE handle, const tag_KOR_CONTAINER* container,
+                               const KOR_FILE_SYSTEM_PARAMETERS* parameters) {
+  return onOwnerOfContainer(
+      handle, container,
+      [&](KORAPI_CONTEXT* context, auto&& toPartner) {
+        if (context->connectionKind == 1)
+          return static_cast<KOR_STATUS>(NetworkUpdateFileSystem(context, container, parameters));
+        if (context->connectionKind != 0) return kStsUnknownConnectionKind;
+        if (toPartner()) return KOR_STATUS_SUCCESS;
+        return updateFileSystem(context, container->containerNumber, parameters);
+      },
+      [&](KOR_HANDLE partner) { return KorUpdateFileSystem(partner, container, parameters); });
 }
 
 }  // extern "C"

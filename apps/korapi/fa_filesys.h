@@ -64,6 +64,25 @@ KOR_STATUS FS_SendReceiveFib(KORAPI_CONTEXT* context, const void* request, uint3
 // Reports a new battery: 1, or 535 when the sub-command fails. The caller holds the API mutex.
 KOR_STATUS NVRAM_NewBattery(KORAPI_CONTEXT* context, uint16_t value);
 
+// ---- File-system commands -----------------------------------------------------------------
+
+// The host's file-system parameters of a container: handed to the host's layer unread.
+struct KOR_FILE_SYSTEM_PARAMETERS;
+struct tag_KOR_CONTAINER;
+
+// The container states a file-system change refuses.
+constexpr unsigned long long kFileSystemChangeMask = 0xD00800008ull;
+constexpr KOR_STATUS kStsMaintenanceMode = static_cast<KOR_STATUS>(209);
+constexpr KOR_STATUS kStsUnknownConnectionKind = static_cast<KOR_STATUS>(59);  // neither local nor remote
+
+extern "C" {
+// Has the controller clear the container's file system while the host does not see it.
+QUENVEX_EXPORT KOR_STATUS KorRemoveFileSystem(KOR_HANDLE handle, const tag_KOR_CONTAINER* container);
+// Hands new file-system parameters to the host's file-system layer (none on this platform).
+QUENVEX_EXPORT KOR_STATUS KorUpdateFileSystem(KOR_HANDLE handle, const tag_KOR_CONTAINER* container,
+                                              const KOR_FILE_SYSTEM_PARAMETERS* parameters);
+}
+
 // ---- Flash access --------------------------------------------------------------------------
 
 // The firmware's flash request, sent as a SCSI sub-command; the answer comes back over it.
