@@ -10,6 +10,14 @@ SimMaintenance& maintenanceOf(SimAdapter& adapter) {
   return *adapter.maintenance;
 }
 
+std::array<uint8_t, 8> SimBootParamsState::slot(uint8_t index, uint32_t value, uint8_t rest) {
+  std::array<uint8_t, 8> s{};
+  s[0] = index;
+  s[1] = s[2] = s[3] = rest;
+  korPutU32(s.data(), 4, value);
+  return s;
+}
+
 void ctReply(_FIB& fib, uint32_t p1, const void* data, size_t size, uint32_t p2, uint32_t p3) {
   constexpr size_t kData = 32, kPacket = 432;
   korPutU32(fib.data, 0, 0);  // the command went through; its own status follows

@@ -67,10 +67,55 @@ struct SimControllerState {
   uint64_t breaks = 0;                  // FIB 124
 };
 
+// The history log, in the layout the adapter's options name (bit 0x10000: text pieces).
+struct SimHistoryLogState {
+  // Circular layout: entries of up to 101 bytes (a longer one is sent cut, unterminated), and
+  // the first line of the circle.
+  std::vector<std::string> lines;
+  uint32_t start = 0;
+  // Text layout: the whole log, read in pieces from a cursor.
+  std::string text;
+  uint32_t second = 0x5EC0;   // the size answer's second word
+  uint32_t pieceLimit = 432;  // bytes a piece answers at most
+  // Lies of the size answer and of the pieces (kAlways: none).
+  uint32_t claimedLines = kAlways;
+  uint32_t claimedStart = kAlways;
+  uint32_t claimedSize = kAlways;
+  uint32_t claimedPieceLength = kAlways;
+  std::vector<uint32_t> entriesRead;                       // circular layout, by line
+  std::vector<std::pair<uint32_t, uint32_t>> piecesAsked;  // text layout: cursor, length
+};
+
+// Boot parameters: named common and platform parameters with their variables, and NV slots.
+struct SimBootParamsState {
+  struct Param {
+    std::string name;  // sent as 100 bytes (a longer name cut, unterminated)
+    uint32_t variable;
+    uint32_t value;
+  };
+  std::vector<Param> common;
+  std::vector<Param> platform;
+  std::vector<std::array<uint8_t, 8>> slots;  // byte 0 the parameter index (0xFF free), value at 4
+  bool refuseSet = false;                     // SET_NV_PARAM answers other than 192
+  std::vector<uint32_t> slotsWritten;
+  // A slot holding `index` with `value`, its other bytes `rest`.
+  static std::array<uint8_t, 8> slot(uint8_t index, uint32_t value, uint8_t rest = 0);
+};
+
+// The online self-test (FIB 800) and the configuration re-reads (RECONFIG, 34).
+struct SimDiagnosticsState {
+  uint8_t onlineAnswer = 0;  // first payload byte of the self-test's answer: 0 passed
+  uint64_t onlineRuns = 0;
+  std::vector<uint32_t> reconfigs;  // their parameters
+};
+
 struct SimMaintenance {
   SimAlarmState alarm;
   SimBatteryState battery;
   SimControllerState controller;
+  SimHistoryLogState log;
+  SimBootParamsState params;
+  SimDiagnosticsState diagnostics;
 };
 
 // The adapter's record (made on first use).

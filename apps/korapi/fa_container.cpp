@@ -902,8 +902,12 @@ KOR_STATUS CT_ClearSSSpace(KORAPI_CONTEXT* ctx) {
   return KOR_STATUS_SUCCESS;
 }
 
-KOR_STATUS CT_GetLogSize(KORAPI_CONTEXT* ctx) {
-  ctCall(ctx, 189);
+KOR_STATUS CT_GetLogSize(KORAPI_CONTEXT* ctx, unsigned* lines, unsigned* start) {
+  unsigned r2 = 0;
+  const uint32_t r1 = ctCall(ctx, 189, lines != nullptr ? *lines : 0, start != nullptr ? *start : 0, 0, nullptr, 0,
+                             nullptr, 0, &r2);
+  if (lines != nullptr) *lines = r1;
+  if (start != nullptr) *start = r2;
   return KOR_STATUS_SUCCESS;
 }
 

@@ -271,7 +271,8 @@ int CT_IsContainerDead(KORAPI_CONTEXT* ctx, unsigned c);
 unsigned CT_VerifyTaskOn(KORAPI_CONTEXT* ctx);
 KOR_STATUS CT_GetUnusedSSSpace(KORAPI_CONTEXT* ctx, int* space);
 KOR_STATUS CT_ClearSSSpace(KORAPI_CONTEXT* ctx);
-KOR_STATUS CT_GetLogSize(KORAPI_CONTEXT* ctx);
+// The history log's number of lines and its first line in the circular log.
+KOR_STATUS CT_GetLogSize(KORAPI_CONTEXT* ctx, unsigned* lines, unsigned* start);
 KOR_STATUS CT_NewGetLogSize(KORAPI_CONTEXT* ctx, unsigned* a, unsigned* b, unsigned* c);
 int CT_GetOemId(KORAPI_CONTEXT* ctx, unsigned* id);
 unsigned CT_Delete_PPI_Bundles(KORAPI_CONTEXT* ctx, unsigned slice);

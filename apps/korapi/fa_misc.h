@@ -108,6 +108,10 @@ enum : uint32_t {
 constexpr uint32_t kBatteryBasicAnswerSize = 24;
 constexpr uint32_t kBatteryEnhancedAnswerSize = 56;
 
+// The adapter whose battery is read through its own SCSI path when the options have 0x200.
+constexpr uint32_t kBatteryScsiAdapterType = 18;
+constexpr uint32_t kBatteryNoSoftwareOps = 0x200;
+
 // One battery request with the battery's SCSI method; the context's own method word is not
 // touched, so threads sending without the API mutex never carry it. Never throws.
 KOR_STATUS MSC_BatteryRequest(KORAPI_CONTEXT* context, uint32_t subCommand, void* buffer, int length);
@@ -130,6 +134,75 @@ constexpr int32_t kPanicBreakNow = 3;  // KorSetPanicOnTakeABreak: take a break 
 
 struct tag_KOR_CONTAINER;
 
+// ---- Text dumps ---------------------------------------------------------------------------
+
+// Receives each piece of a text dump, NUL-terminated, with the caller's context pointer.
+typedef void (*KOR_TEXT_CALLBACK)(const char* text, void* context);
+
+// Sections of MSC_DumpMassiveTextData.
+enum : uint32_t {
+  kDumpPartitionTable = 0x01,
+  kDumpContainers = 0x02,
+  kDumpHistoryLog = 0x08,
+  kDumpBattery = 0x10,
+};
+constexpr size_t kDumpTextSize = 4096;  // every piece is formatted into this much, and cut there
+constexpr uint32_t kOptionNewHistoryLog = 0x10000;  // adapter option: the log kept as text pieces
+
+struct Partition;
+
+// Formats one piece and hands it to the callback (nothing without a callback).
+void MSC_DTprintf(KOR_TEXT_CALLBACK callback, void* callbackContext, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// A size in 512-byte blocks as text, four digits wide, in KB, MB or GB (the calling thread's
+// buffer, overwritten by its next call).
+const char* SizeString(uint32_t blocks);
+// The chunk-size column of a partition ("%2dKB" for stripes and RAID 5, else four blanks).
+const char* PChunk(const Partition* partition);
+// Describes one container (and the containers it is made of); 1 when it was shown. The header
+// flag starts a dump: the header lines, and no container counts as shown yet.
+int MSC_ShowContainer(KORAPI_CONTEXT* context, KOR_TEXT_CALLBACK callback, void* callbackContext, uint32_t container,
+                      int header, int topLevel);
+void MSC_ShowBattery(KORAPI_CONTEXT* context, KOR_TEXT_CALLBACK callback, void* callbackContext);
+// The sections of `mask`, in the order partition table, containers, battery, history log.
+void MSC_DumpMassiveTextData(KORAPI_CONTEXT* context, uint32_t mask, KOR_TEXT_CALLBACK callback,
+                             void* callbackContext);
+
+// ---- Diagnostics and parameters --------------------------------------------------------------
+
+enum KOR_DIAGNOSTIC_OPERATION : int32_t {
+  KOR_DIAG_DUMP_TEXT = 0,     // argument: the u32 section mask of MSC_DumpMassiveTextData
+  KOR_DIAG_DUMP_CONFIG = 1,   // argument: the file name
+  KOR_DIAG_RECONFIG = 2,      // RECONFIG 2; needs a write handle
+  KOR_DIAG_RECONFIG_ONE = 3,  // RECONFIG 1
+  KOR_DIAG_BATTERY_TEXT = 5,
+};
+enum KOR_ADAPTER_PARAMETER_OPERATION : int32_t {
+  KOR_AP_SET_NV = 0,  // needs a write handle
+  KOR_AP_GET = 1,
+  KOR_AP_WRITE_HANDLE_ONLY = 2,  // 66 on a write handle
+  KOR_AP_NOT_IMPLEMENTED = 3,
+  KOR_AP_CLEAR_NV = 4,  // needs a write handle
+};
+constexpr uint32_t kCtReconfig = 34;
+constexpr uint16_t kKorFibOnlineDiagnostic = 800;
+constexpr uint32_t kSupplementOnlineDiagnostic = 0x1;  // supplement feature bit
+constexpr size_t kGeneralInfoSupplementFeatures = kGiSupplement36;
+
+// Boot parameters by name: common indexes 0 to 127, platform indexes 0x80 | 0 to 126 (what an NV
+// slot's index byte can name; 0xFF marks a free slot).
+constexpr uint32_t kBootParamPlatform = 0x80;
+constexpr uint32_t kBootParamNameSize = 100;
+constexpr size_t kBootParamCompare = 120;
+constexpr uint8_t kNvSlotFree = 0xFF;
+constexpr KOR_STATUS kStsNoSuchBootParam = static_cast<KOR_STATUS>(312);
+constexpr KOR_STATUS kStsNoFreeNvSlot = static_cast<KOR_STATUS>(313);
+// 1 with the value and the index when the controller has a parameter of that name, else 0.
+int KorGetNormalBootParam(KORAPI_CONTEXT* context, const char* name, uint32_t* value, uint32_t* index);
+KOR_STATUS KorSetNvParam(KORAPI_CONTEXT* context, const char* name, uint32_t value);
+KOR_STATUS KorGetNvParam(KORAPI_CONTEXT* context, const char* name, uint32_t* value);
+KOR_STATUS KorClearAllBootParams(KORAPI_CONTEXT* context);
+
 extern "C" {
 // 213 when the host's OS type is one the API refuses (never on this platform), else 1. Both
 // arguments are unused (the open passes 7 as the second).
@@ -149,6 +222,16 @@ QUENVEX_EXPORT KOR_STATUS KorClearPPITable(KOR_HANDLE handle);
 QUENVEX_EXPORT KOR_STATUS KorSetPanicOnTakeABreak(KOR_HANDLE handle, int32_t value);
 QUENVEX_EXPORT KOR_STATUS KorExposeNewPhysicalSpace(KOR_HANDLE handle, const tag_KOR_CONTAINER* container);
 // Keeps three words in the adapter's context and in its cluster partner's.
+// Diagnostic actions: the text dump or the battery text through the callback, the
+// configuration data into a file, a re-read of the configuration (92 for other operations).
+QUENVEX_EXPORT KOR_STATUS KorDiagnostic(KOR_HANDLE handle, int32_t operation, void* argument,
+                                        KOR_TEXT_CALLBACK callback, void* callbackContext);
+QUENVEX_EXPORT KOR_STATUS KorDiagnosticEx(KOR_HANDLE handle, uint32_t index, int32_t operation, void* argument,
+                                          KOR_TEXT_CALLBACK callback, void* callbackContext);
+// Reads (1) or overrides (0) a boot parameter by name, or clears every override (4).
+QUENVEX_EXPORT KOR_STATUS KorAdapterParameters(KOR_HANDLE handle, int32_t operation, const char* name,
+                                               uint32_t* value);
+QUENVEX_EXPORT KOR_STATUS KorOnlineControllerDiagnostic(KOR_HANDLE handle);
 QUENVEX_EXPORT KOR_STATUS KorSetUiThreadCallBack(KOR_HANDLE handle, uint32_t first, uint32_t second,
                                                  uint32_t third);
 }

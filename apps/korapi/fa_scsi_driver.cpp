@@ -73,6 +73,8 @@ void faos_MiscDumpConfigData(KORAPI_CONTEXT* context, const char* path) {
   const std::string file = faos_CallerPath(path);
   DumpFile dump(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (dump.fd() < 0) throw KOR_STS_CONFIG_DUMP_CREATE_FAILED;
+  // A file that was there keeps its old mode through the open: it is made the owner's alone.
+  if (::fchmod(dump.fd(), 0600) != 0) throw KOR_STS_CONFIG_DUMP_CREATE_FAILED;
 
   korPutU32(image.get(), 0, slices);
   SerialNumberT serial;

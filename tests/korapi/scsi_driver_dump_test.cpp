@@ -119,6 +119,12 @@ TEST_F(ConfigDumpTest, AdapterWithoutSlicesGivesTheHeaderAlone) {
   ASSERT_EQ(file.size(), 8704u);
   EXPECT_EQ(korGetU32(file.data(), 0), 0u);
   EXPECT_EQ(model().countOf(kReadData), 0u);
+  // The file there before was readable by all: the dump is its owner's alone all the same.
+  ASSERT_EQ(::chmod(root.file("/tmp/config.dmp").c_str(), 0666), 0);
+  ASSERT_EQ(dump("/tmp/config.dmp"), KOR_STATUS_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(::stat(root.file("/tmp/config.dmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigDumpTest, LinkAtTheNameIsNotFollowed) {
