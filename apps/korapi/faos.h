@@ -139,6 +139,7 @@ struct KOR_AIF_SLOT {
 struct KOR_DEVICE_CHANNEL {
   int32_t fd;
   char name[20];  // the canonical device name, "tuv3"
+  uint32_t lockAccess;  // the access the adapter's lock was taken for, given back at the close
   KOR_MUTEX aif;  // guards the slot flags
   KOR_AIF_SLOT slots[kKorAifSlots];
 };
@@ -210,17 +211,23 @@ class CLock {
   char path[4096];  // the rooted "/tmp/.<name>lock"
   int32_t fd;
   CLock* next;
+  uint32_t holders = 0;  // connections of the process that hold the lock through this entry
 
  private:
   void buildPath(const char* name);
 };
 
+// The process's adapter locks. A record lock belongs to the process, and closing any
+// descriptor of its file drops it, so the process keeps one descriptor and one lock per lock
+// file, shared by all its connections that need it and released with the last of them.
 class CAdapterLockHandler {
  public:
   static CAdapterLockHandler& instance();
   KOR_ADAPTER_AVAIL_TYPE QuerryAdapter(const char* name);
+  // A connection with `access` joins the adapter's lock (1), or another process holds it (0).
   int TakeAdapter(const char* name, uint32_t access);
-  void ReleaseAdapter(const char* name);
+  // The connection that took the lock with `access` leaves it.
+  void ReleaseAdapter(const char* name, uint32_t access);
   bool holds(const char* name);
 
  private:

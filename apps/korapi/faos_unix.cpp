@@ -214,19 +214,17 @@ int faos_OpenChannelToAdapter(KORAPI_CONTEXT* context, const wchar_t* adapterNam
   char path[4096];
   faux_mbFullAdapterName(channel->name, path, sizeof path);
   CAdapterLockHandler& locks = CAdapterLockHandler::instance();
-  const bool heldBefore = locks.holds(channel->name);
-  // Whatever fails after the lock gives back what this open took, the lock included.
+  channel->lockAccess = context->access;
+  // Whatever fails after the lock gives back what this open took, its hold on the lock included.
   auto giveBack = [&]() {
-    if (!heldBefore) {
-      try {
-        locks.ReleaseAdapter(channel->name);
-      } catch (KOR_STATUS) {
-      }
+    try {
+      locks.ReleaseAdapter(channel->name, channel->lockAccess);
+    } catch (KOR_STATUS) {
     }
     releaseChannelRecord(channel);
   };
   try {
-    if (locks.TakeAdapter(channel->name, context->access) == 0) {
+    if (locks.TakeAdapter(channel->name, channel->lockAccess) == 0) {
       releaseChannelRecord(channel);
       throw KOR_STS_OPENED_READ_WRITE;
     }
@@ -264,7 +262,7 @@ void faos_CloseChannelToAdapter(KORAPI_CONTEXT* context) {
   context->osChannel = nullptr;
   KOR_STATUS failed = KOR_STATUS_SUCCESS;
   try {
-    CAdapterLockHandler::instance().ReleaseAdapter(channel->name);
+    CAdapterLockHandler::instance().ReleaseAdapter(channel->name, channel->lockAccess);
   } catch (KOR_STATUS status) {
     failed = status;
   }

@@ -192,36 +192,50 @@ CLock* CAdapterLockHandler::delAdapter(const CLock& lock) {
   return entry;
 }
 
+namespace {
+// Only a read-write connection holds the adapter, and exclusively.
+bool needsLock(uint32_t access) { return access == 1; }
+}  // namespace
+
+// The probe opens and closes a descriptor of its own, which would drop a lock this process held
+// on the file: it runs only when the process holds none, and under the list lock, so that no
+// connection takes one meanwhile.
 KOR_ADAPTER_AVAIL_TYPE CAdapterLockHandler::QuerryAdapter(const char* name) {
   CLock probe(name);
-  {
-    std::lock_guard<std::mutex> lock(lockListMutex);
-    if (findAdapterInList(probe, nullptr) != nullptr) return KOR_AVL_READ_WRITE;
-  }
+  std::lock_guard<std::mutex> lock(lockListMutex);
+  if (findAdapterInList(probe, nullptr) != nullptr) return KOR_AVL_READ_WRITE;
   return probe.QuerryLock(name);
 }
 
 int CAdapterLockHandler::TakeAdapter(const char* name, uint32_t access) {
-  if (access != 1) return 1;
+  if (!needsLock(access)) return 1;
   std::lock_guard<std::mutex> lock(lockListMutex);
   std::unique_ptr<CLock> candidate(new CLock(name));
-  if (findAdapterInList(*candidate, nullptr) != nullptr) return 1;
+  if (CLock* held = findAdapterInList(*candidate, nullptr)) {
+    ++held->holders;
+    return 1;
+  }
   if (!candidate->TakeLock(name)) return 0;
+  candidate->holders = 1;
   CLock** tail = &head;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = candidate.release();
   return 1;
 }
 
-void CAdapterLockHandler::ReleaseAdapter(const char* name) {
+// The last holder closes the descriptor under the list lock: a connection taking the lock anew
+// opens its descriptor only after this close, which could otherwise drop the new lock.
+void CAdapterLockHandler::ReleaseAdapter(const char* name, uint32_t access) {
+  if (!needsLock(access)) return;
   CLock probe(name);
-  CLock* entry;
-  {
-    std::lock_guard<std::mutex> lock(lockListMutex);
-    entry = delAdapter(probe);
-  }
+  std::lock_guard<std::mutex> lock(lockListMutex);
+  CLock* entry = findAdapterInList(probe, nullptr);
   if (entry == nullptr) return;
-  std::unique_ptr<CLock> owned(entry);
+  if (entry->holders > 1) {
+    --entry->holders;
+    return;
+  }
+  std::unique_ptr<CLock> owned(delAdapter(probe));
   owned->CloseLock();
 }
 

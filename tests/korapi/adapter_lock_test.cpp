@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/faos_seam.h"
@@ -16,59 +20,84 @@
 
 namespace {
 
-// A second process over the same scenario: forked after the host is built, it reports by
-// its exit code and holds what it opened until told to go through a pipe.
-class Child {
+// A second process over the same scenario, forked after the host is built: it runs its steps
+// one at a time, each when asked, and answers with the step's code, so the test can look at the
+// lock from this process between the steps. What a step opened stays open for the next.
+class StepwiseChild {
  public:
-  template <typename Body>
-  explicit Child(Body&& body) {
+  explicit StepwiseChild(std::vector<std::function<int()>> steps) {
     int toChild[2], fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(toChild[1]);
       ::close(fromChild[0]);
-      const int code = body();
-      char ready = 'r';
-      if (::write(fromChild[1], &ready, 1) != 1) ::_exit(99);
-      char go;
-      if (::read(toChild[0], &go, 1) < 0) ::_exit(98);
-      ::_exit(code);
+      for (std::function<int()>& step : steps) {
+        char go;
+        if (::read(toChild[0], &go, 1) != 1) ::_exit(98);
+        const char code = static_cast<char>(step());
+        if (::write(fromChild[1], &code, 1) != 1) ::_exit(99);
+      }
+      ::_exit(0);
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
     toChild_ = toChild[1];
     fromChild_ = fromChild[0];
-    char ready;
-    ready_ = ::read(fromChild_, &ready, 1) == 1;
   }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+  ~StepwiseChild() {
+    kill();
     ::close(toChild_);
     ::close(fromChild_);
   }
-  bool ready() const { return ready_; }
-  int finish() {
-    char go = 'g';
-    if (::write(toChild_, &go, 1) != 1) return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs the next step; its code, or -1 when the process is gone.
+  int next() {
+    char go = 'g', code = 0;
+    if (::write(toChild_, &go, 1) != 1 || ::read(fromChild_, &code, 1) != 1) return -1;
+    return code;
   }
-  void kill() {
-    ::kill(pid_, SIGKILL);
+  // Once its last step has answered, the process ends, and with it what it held.
+  void waitForExit() {
+    if (pid_ <= 0) return;
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitForExit();
   }
 
  private:
   pid_t pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;
+};
+
+// A second process that runs `body` at once and holds what it opened until finish(), which
+// gives body's code.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body)
+      : process_({[this, body]() mutable {
+                    code_ = body();
+                    return 0;
+                  },
+                  [this] { return code_; }}) {
+    ready_ = process_.next() == 0;
+  }
+  bool ready() const { return ready_; }
+  int finish() {
+    const int code = process_.next();
+    process_.waitForExit();
+    return code;
+  }
+  void kill() { process_.kill(); }
+
+ private:
+  int code_ = 0;
+  StepwiseChild process_;
   bool ready_ = false;
 };
 
@@ -129,20 +158,6 @@ TEST_F(AdapterLockTest, AKilledHolderReleasesTheLock) {
   EXPECT_NE(openLocal(0, KOR_ACC_READ_WRITE), 0u);
 }
 
-TEST_F(AdapterLockTest, ClosingAConnectionReleasesTheProcesssLock) {
-  const KOR_HANDLE first = openLocal(0, KOR_ACC_READ_WRITE);
-  const KOR_HANDLE second = openLocal(0, KOR_ACC_READ_WRITE);
-  ASSERT_NE(first, 0u);
-  ASSERT_NE(second, 0u) << "a second writer of the same process shares the lock";
-  const KOR_HANDLE reader = openLocal(0, KOR_ACC_READ_ONLY);
-  ASSERT_NE(reader, 0u);
-  close(reader);
-  EXPECT_FALSE(CAdapterLockHandler::instance().holds("tuv0")) << "any local close releases it";
-  Child other([&] { return openLocal(0, KOR_ACC_READ_WRITE) != 0 ? 0 : 1; });
-  ASSERT_TRUE(other.ready());
-  EXPECT_EQ(other.finish(), 0);
-}
-
 TEST_F(AdapterLockTest, TheLockFile) {
   ASSERT_NE(openLocal(0, KOR_ACC_READ_WRITE), 0u);
   struct stat status;
@@ -177,6 +192,88 @@ TEST_F(AdapterLockTest, ALinkAtTheLockPathIsNotFollowed) {
   unsigned size = sizeof text;
   ASSERT_EQ(KorGetStringA(text, &size, 1185), 0);
   EXPECT_NE(std::string(text).find("lock"), std::string::npos) << text;
+}
+
+// One lock per adapter lock file in the process, whatever its connections do: while one
+// read-write connection of process A holds it, A opening and closing another connection to the
+// adapter (writer or reader) leaves process B refused; the last writer's close frees it.
+class AdapterLockHoldersTest : public OpenedAdapterTest {
+ protected:
+  void SetUp() override {
+    OpenedAdapterTest::SetUp();
+    simOpen.addAdapter(0);
+  }
+  // This process's read-write open: the status, the connection closed again at once.
+  KOR_STATUS tryWriter() {
+    KOR_HANDLE handle = 0;
+    const KOR_STATUS status = openAdapter(0, KOR_ACC_READ_WRITE, &handle);
+    if (handle != 0) closeAdapter(handle);
+    return status;
+  }
+};
+
+TEST_F(AdapterLockHoldersTest, AnotherConnectionOfTheHolderKeepsOthersOut) {
+  const uint32_t accesses[] = {KOR_ACC_READ_WRITE, KOR_ACC_READ_ONLY, KOR_ACC_LL_READ_ONLY};
+  for (uint32_t access : accesses) {
+    SCOPED_TRACE(testing::Message() << "second connection with access " << access);
+    KOR_HANDLE first = 0, second = 0;
+    auto held = [] { return CAdapterLockHandler::instance().holds("tuv0") ? 0 : 1; };
+    StepwiseChild holder({
+        [&] { return openAdapter(0, KOR_ACC_READ_WRITE, &first) == KOR_STATUS_SUCCESS ? held() : 2; },
+        [&] { return openAdapter(0, access, &second) == KOR_STATUS_SUCCESS ? held() : 2; },
+        [&] { return closeAdapter(second) == KOR_STATUS_SUCCESS ? held() : 2; },
+        [&] { return closeAdapter(first) == KOR_STATUS_SUCCESS && held() == 1 ? 0 : 3; },
+    });
+    ASSERT_EQ(holder.next(), 0) << "A holds the adapter read-write";
+    EXPECT_EQ(tryWriter(), KOR_STS_OPENED_READ_WRITE);
+    ASSERT_EQ(holder.next(), 0) << "A opens a second connection";
+    EXPECT_EQ(tryWriter(), KOR_STS_OPENED_READ_WRITE);
+    ASSERT_EQ(holder.next(), 0) << "A closes the second connection and still holds the lock";
+    EXPECT_EQ(tryWriter(), KOR_STS_OPENED_READ_WRITE) << "closing the second connection kept the lock";
+    ASSERT_EQ(holder.next(), 0) << "A's last writer closes";
+    EXPECT_EQ(tryWriter(), KOR_STATUS_SUCCESS) << "the last holder's close frees the adapter";
+  }
+}
+
+// Threads of the holder open and close connections to the adapter side by side while process
+// B keeps asking for it: B is refused all along, and the holder keeps one lock.
+TEST_F(AdapterLockHoldersTest, ConnectionsOpenedAndClosedByThreads) {
+  KOR_HANDLE first = 0;
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  StepwiseChild holder({
+      [&] { return openAdapter(0, KOR_ACC_READ_WRITE, &first) == KOR_STATUS_SUCCESS ? 0 : 2; },
+      [&] {
+        for (int t = 0; t < 4; ++t) {
+          workers.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+              KOR_HANDLE handle = 0;
+              const uint32_t access = (t + k) % 2 == 0 ? KOR_ACC_READ_WRITE : KOR_ACC_LL_READ_ONLY;
+              if (KorOpenAdapter2A("tuv0", nullptr, kKorApiBuild, access, 1, nullptr, nullptr, &handle,
+                                   nullptr) != KOR_STATUS_SUCCESS ||
+                  KorCloseAdapter(handle) != KOR_STATUS_SUCCESS)
+                failures.fetch_add(1);
+            }
+          });
+        }
+        return 0;
+      },
+      [&] {
+        for (std::thread& worker : workers) worker.join();
+        return failures.load() == 0 && CAdapterLockHandler::instance().holds("tuv0") ? 0 : 3;
+      },
+      [&] { return closeAdapter(first) == KOR_STATUS_SUCCESS ? 0 : 4; },
+  });
+  ASSERT_EQ(holder.next(), 0);
+  ASSERT_EQ(holder.next(), 0) << "the threads are at work";
+  int admitted = 0;
+  for (int k = 0; k < 20; ++k)
+    if (tryWriter() != KOR_STS_OPENED_READ_WRITE) ++admitted;
+  EXPECT_EQ(admitted, 0) << "B got the adapter while A held it";
+  EXPECT_EQ(holder.next(), 0) << "every connection of the threads opened and closed; A still holds the lock";
+  EXPECT_EQ(tryWriter(), KOR_STS_OPENED_READ_WRITE);
+  EXPECT_EQ(holder.next(), 0);
+  EXPECT_EQ(tryWriter(), KOR_STATUS_SUCCESS);
 }
 
 TEST(LockFcntl, AnswersOfTheRecordLock) {
