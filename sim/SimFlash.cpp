@@ -108,8 +108,8 @@ void SimFlashAdapter::clearLog() {
 
 SimFlash::SimFlash(SimHost& host) : host_(host) {
   // The flash device's requests; other sub-commands and devices are other models' to answer.
-  host.answer(scsiKey(kScsiSubFlash, uint32_t(kFlashDeviceId)), [](SimRequestContext& r, _FIB& fib) { return answer(r, fib); },
-              "SimFlash");
+  host.answer(scsiKey(kScsiSubFlash, uint32_t(kFlashDeviceId)),
+              [](SimRequestContext& r, _FIB& fib) { return answer(r, fib); }, "SimFlash");
 }
 
 SimFlashAdapter& SimFlash::adapter(int number) {

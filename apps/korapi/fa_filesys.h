@@ -131,10 +131,114 @@ constexpr uint32_t kFlashDirOemByteOffset = 156;  // the OEM id's byte: entry wo
 // One flash request; a failure (transport, or the firmware's refusal 72) is thrown.
 void FLASH_SendRequest(KORAPI_CONTEXT* context, flash_request_type* request);
 
+// ---- Flash image (UFI) files ---------------------------------------------------------------
+//
+// A UFI image: the 76-byte file header, one 20-byte image header per image, then each image's
+// bytes padded to a multiple of 4. Part files each repeat the headers (with their own part
+// number) and carry the next slice of the data. All little-endian.
+
+struct controller_id_t {
+  uint32_t vendorId;
+  uint32_t deviceId;
+  uint32_t subsystemVendorId;
+  uint32_t subsystemId;
+};
+static_assert(sizeof(controller_id_t) == 16, "controller ids are 16 bytes");
+
+struct ufi_header_type {
+  char title[32];       // "Velmora User Flash Image B%04d" + 0x1A, cut to 31 characters
+  uint32_t checksum;    // 16-bit sum of the UFI image as part 1 holds it
+  uint32_t complement;  // ~checksum
+  controller_id_t controllerId;
+  uint32_t totalSize;  // headers + padded data
+  uint32_t partNumber;
+  uint32_t partCount;
+  uint32_t numImages;
+  uint32_t buildNumber;
+};
+static_assert(sizeof(ufi_header_type) == 76, "UFI file header is 76 bytes");
+static_assert(offsetof(ufi_header_type, checksum) == 32 && offsetof(ufi_header_type, controllerId) == 40 &&
+                  offsetof(ufi_header_type, totalSize) == 56 && offsetof(ufi_header_type, partNumber) == 60 &&
+                  offsetof(ufi_header_type, partCount) == 64 && offsetof(ufi_header_type, numImages) == 68 &&
+                  offsetof(ufi_header_type, buildNumber) == 72,
+              "UFI file header offsets");
+
+struct image_header_type {
+  uint32_t imageId;
+  uint32_t offset;    // of the image's first byte from the start of the UFI image
+  uint32_t length;    // without padding
+  uint32_t checksum;  // 16-bit sum of the image's bytes
+  uint32_t dirBuild;  // the build word of the image's flash directory, 0 without one
+};
+static_assert(sizeof(image_header_type) == 20, "UFI image header is 20 bytes");
+
+// An image being saved (in memory only).
+struct data_image_type {
+  char name[256];  // names the image in traces; empty unless a caller sets it
+  uint32_t imageId;
+  int32_t length;
+  unsigned char* data;  // owned by the routine that read it
+};
+
+constexpr char kUfiTitle[] = "Velmora User Flash Image";
+constexpr size_t kUfiTitleLength = sizeof kUfiTitle - 1;
+constexpr int kUfiMaxImages = 32;
+constexpr int kUfiMaxParts = 99;
+constexpr size_t kUfiNameSize = 256;  // a part file's name, with its terminator
+constexpr int kUfiSaveChunkSize = 1454080;
+constexpr size_t kUfiLargestSave = 4456544;  // the total of a one-image save: 96 + 4456448
+constexpr size_t kUfiImageIdCount = 45;      // ids ImageIDDescription names
+
+// Builds part `part`'s name from `base` into `buffer` (kUfiNameSize characters): a ".ufi"
+// suffix in any case (and a "0n" part number before it) is taken off, then "%02d" and ".ufi"
+// (caseFlag 1) or ".UFI". 1, or 0 when the name does not fit (the buffer then holds "").
+int createFilename(char* buffer, const char* base, signed char part, int caseFlag);
+// Fills fileHeader and imageHeader from dataImage, num_images and build_number.
+void createHeader(controller_id_t ids, int chunkSize);
+// Writes fileHeader and the image headers; 1 on a write error, else 0.
+int writeUFIHeader(int fd);
+// The 16-bit sum of the bytes.
+unsigned calcChecksum(const unsigned char* bytes, int length);
+// Writes the image the state describes as part files: 1, 7 (a name, chunk size, image count or
+// part count it cannot write), 91, 586 or 596.
+KOR_STATUS writeUFIToFile(const char* baseName, int chunkSize, int overwrite);
+// The first flash directory marker wholly inside the bytes, or null.
+const unsigned char* locateFlashDirectory(const unsigned char* bytes, int length);
+// The OEM id of the directory's OEM entry (the byte at entry word 1 + 156 of `data`), or 255;
+// fields beyond `directoryBytes` and OEM bytes beyond `dataBytes` count as absent.
+unsigned char GetOemId(const unsigned char* directory, size_t directoryBytes, const unsigned char* data,
+                       size_t dataBytes);
+// The text of ImageIDDescription for an id (index 0 for ids it does not cover).
+const char* UFI_ImageDescription(uint32_t imageId);
+
+// Reads a flash area from offset 0 into `destination`; the bytes read.
+int readBIOS(KORAPI_CONTEXT* context, unsigned char* destination, int bytes);
+int readFLASH(KORAPI_CONTEXT* context, unsigned char* destination, int bytes);
+// Sends an image in 224-byte pieces, then the completion; 0.
+int flash_chunks(const unsigned char* image, int length, KORAPI_CONTEXT* context);
+// Reads the area back with `selector`: 0 when it holds the image's bytes, -1 at the first
+// difference.
+int compare_chunks(const unsigned char* image, int length, int selector, KORAPI_CONTEXT* context);
+
+// The two flash-update calls with the caller's buffer size: a file whose total does not fit is
+// refused (595) before a byte is stored past `capacity`. kUfiUnsized: the declared total.
+constexpr size_t kUfiUnsized = static_cast<size_t>(-1);
+KOR_STATUS UFI_CreateFromFile(KOR_HANDLE handle, const char* fileName, unsigned char* buffer, size_t capacity);
+KOR_STATUS UFI_UpdateImages(const unsigned char* buffer, size_t capacity, uint32_t flags, KOR_HANDLE handle);
+
 extern "C" {
 QUENVEX_EXPORT KOR_STATUS KorNvram(KOR_HANDLE handle, uint32_t operation, KOR_NVRAM_INFO* info);
 QUENVEX_EXPORT KOR_STATUS KorNvramEx(KOR_HANDLE handle, uint32_t index, uint32_t operation, KOR_NVRAM_INFO* info);
 
 // The controller's PCI ids: vendor, device, subsystem vendor, subsystem.
 QUENVEX_EXPORT KOR_STATUS KorGetPCIIds(KOR_HANDLE handle, uint16_t* ids);
+// Saves the controller's flash images as part files base01.ufi, base02.ufi ...; overwrite 0
+// refuses to replace an existing part file (596).
+QUENVEX_EXPORT KOR_STATUS KorReadFlashToFile(KOR_HANDLE handle, const char* baseName, int overwrite);
+// Reads the part files of a UFI image into `buffer`, which must hold the image's total size,
+// and checks them.
+QUENVEX_EXPORT KOR_STATUS KorCreateUFIfromFile(KOR_HANDLE handle, const char* fileName, unsigned char* buffer);
+// Flags bit 0: writes the buffer's images into the controller's flash, then reads them back and
+// compares; without it, only compares.
+QUENVEX_EXPORT KOR_STATUS KorUpdateFlashImages(unsigned char* buffer, unsigned int flags, KOR_HANDLE handle);
 }
