@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "apps/korapi/fa_swsector.h"
@@ -273,12 +274,9 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
         a.data = records(d->slice.table, static_cast<uint32_t>(d->slice.table.size()), code == 200 ? 196 : 160);
       return true;
     }
-    case 153: {  // CONTAINER_EXISTS
-      a.p1 = 0;
-      for (size_t i = 1; i < memory.size(); ++i)
-        if (getPartition(memory[i], kParOwnerSerial) != 0 && numberOf(memory[i]) == p1) a.p1 = 1;
+    case 153:  // CONTAINER_EXISTS (also a container of containers, by its members' second level)
+      a.p1 = exists(p1) ? 1 : 0;
       return true;
-    }
     case 165: {  // CID_TO_32BITS_UID
       auto it = uids.find(p1);
       if (it == uids.end()) {
@@ -300,6 +298,28 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
     }
     case 178:
     case 5: {  // container information: member count, block count
+      if (code == 178 && membersOf(p1) == 0 && exists(p1)) {
+        // A container of containers: its size and kind from its members' second level.
+        std::set<uint32_t> members;
+        uint64_t blocks = 0;
+        uint32_t type = 0;
+        for (size_t i = 1; i < memory.size(); ++i) {
+          const SimPartition& p = memory[i];
+          if (!livePartition(p) || korGetU16(p.data(), kParSecondValid) == 0 || korGetU16(p.data(), kParSecondNumber) != p1)
+            continue;
+          members.insert(numberOf(p));
+          blocks += getPartition(p, kParLength);
+          type = getPartition(p, kParSecondType);
+        }
+        a.data.assign(840, 0);
+        put(a.data, 0, static_cast<uint32_t>(members.size()));
+        put(a.data, 4, static_cast<uint32_t>(blocks));
+        put(a.data, 8, static_cast<uint32_t>(blocks >> 32));
+        auto info = ctrInfo.find(p1);
+        if (info != ctrInfo.end()) put(a.data, 16, info->second.usage);
+        a.p1 = type;
+        return true;
+      }
       uint32_t members = 0;
       uint64_t blocks = 0;
       for (size_t i = 1; i < memory.size(); ++i) {
@@ -332,6 +352,10 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
           put(a.data, 12, info->second.flags);
           put(a.data, 16, info->second.usage);
           put(a.data, newer ? 532 : 276, info->second.memberBlocks);
+          if (newer) {
+            put(a.data, 548, info->second.links.first);
+            put(a.data, 552, info->second.links.second);
+          }
           if (info->second.type != 0) type = info->second.type;
         }
         a.p1 = type;  // both layouts answer the firmware type beside the record
@@ -408,13 +432,10 @@ int SimContainers::onFib(_FIB& fib) {
 
   SimCtAnswer a;
   auto given = answers.find(code);
-  bool hooked = false;
-  if (given == answers.end())
-    for (auto& hook : hooks)
-      if ((hooked = hook(code, p1, p2, p3, d + kData, &a))) break;
   if (given != answers.end()) {
     a = given->second;
-  } else if (!hooked && !diskAnswer(code, p1, p2, d + kData, &a) && !commandAnswer(code, p1, p2, d + kData, count, &a)) {
+  } else if (!operationAnswer(code, p1, p2, p3, d + kData, &a) && !diskAnswer(code, p1, p2, d + kData, &a) &&
+             !commandAnswer(code, p1, p2, d + kData, count, &a)) {
     a.p1 = 0;
   }
   (void)p3;
@@ -439,6 +460,20 @@ int SimContainers::onFib(_FIB& fib) {
   korPutU32(d, kP3, a.p3);
   if (!a.data.empty()) std::memcpy(d + kData, a.data.data(), a.data.size());
   return 0;
+}
+
+int SimContainers::reply(_FIB& fib, const SimCtAnswer& answer) {
+  const uint32_t code = korGetU32(fib.data, kCode);
+  auto kept = answers.find(code);
+  const bool had = kept != answers.end();
+  const SimCtAnswer before = had ? kept->second : SimCtAnswer{};
+  answers[code] = answer;
+  const int result = onFib(fib);
+  if (had)
+    answers[code] = before;
+  else
+    answers.erase(code);
+  return result;
 }
 
 void installContainerCommands(SimHost& host) {

@@ -90,8 +90,9 @@ struct SimContainers {
   SimSlices disks;  // by slice number
   std::map<uint32_t, uint32_t> uids;  // container -> 32-bit unique id
   // What GET_CONTAINER_INFO (CT 178) tells of a container beyond its partitions: its firmware
-  // type (reply param1; 0: the type of its partitions), state flags (word 12), usage (word 16),
-  // blocks per member (word 532); READ_NAME (130) and GET_DELAY (58) answer its name and delay.
+  // type (reply param1; 0: the type of its partitions), state flags (word 12; bit 31 locked,
+  // bit 28 read-only), usage (word 16), blocks per member (word 532), the containers a snapshot
+  // links (words 548 and 552); READ_NAME (130) and GET_DELAY (58) answer its name and delay.
   struct SimCtrInfo {
     uint32_t type = 0;
     uint32_t flags = 0;
@@ -99,13 +100,33 @@ struct SimContainers {
     uint32_t memberBlocks = 0;
     char name[16] = {};
     uint32_t delay = 0;
+    std::pair<uint32_t, uint32_t> links{0, 0};
   };
   std::map<uint32_t, SimCtrInfo> ctrInfo;
-  // Further command models (carrying operations out on this model): asked in order before the
-  // built-in answers; one that answers returns true.
-  using CommandHook = std::function<bool(uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3, const uint8_t* in,
-                                         SimCtAnswer* out)>;
-  std::vector<CommandHook> hooks;
+  static constexpr uint32_t kLocked = 1u << 31;
+  static constexpr uint32_t kReadOnly = 1u << 28;
+  bool locked(uint32_t container) const;
+
+  // ---- The container operations carried out on the model (sim/SimCtOps.cpp): lock, read-only,
+  // mirror delay, zero and clear, promote, move, user flags, scrub and check, names, morph
+  // restart, RAID 5 enable, destroy, partition-entry zero, reconfiguration and commit. Each
+  // answers its success status, or the firmware's refusal: 3 for a locked container (a move, a
+  // zeroing, a destroy unless unconditional), the command's own "no such container" status, 61 for a move onto a taken
+  // number (63 beyond the numbers), 166 for a scrub of a container a job runs on.
+  struct Operation {
+    uint32_t code, p1, p2, p3;
+    bool done;  // carried out (not refused)
+  };
+  std::vector<Operation> operations;      // every request of those codes, oldest first
+  std::map<uint32_t, uint32_t> failures;  // code -> the status answered instead, nothing done
+  std::map<uint32_t, uint16_t> userFlags;
+  std::vector<uint32_t> zeroedEntries;    // partition numbers of ZERO_PAR_ENTRY
+  // PAR_TO_32BITS_UID (167) of a partition whose number (word 0) is listed answers that unique
+  // id: a partition another container wrote under the same container number.
+  std::map<uint32_t, uint32_t> partitionUids;
+  static bool isOperation(uint32_t code);
+  // Requests of `code` carried out on `container` (with `p2` when given).
+  uint32_t timesDone(uint32_t code, uint32_t container, uint32_t p2 = 0xFFFFFFFFu) const;
 
   // ---- Scenario
   // A disk at firmware id `device` of this adapter (made when absent) with a slice here: its
@@ -153,6 +174,9 @@ struct SimContainers {
 
   // The handler's entry (FIB 500, answered in place).
   int onFib(_FIB& fib);
+  // Sends `answer` for the request in `fib` as the model sends its own (refusals, echoes,
+  // packets): a test's wrapper answering one request of a code.
+  int reply(_FIB& fib, const SimCtAnswer& answer);
 
   std::set<uint32_t> refused;
   std::set<uint32_t> wrongEchoFor;
@@ -168,6 +192,9 @@ struct SimContainers {
  private:
   bool commandAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, uint32_t count, SimCtAnswer* out);
   bool diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, SimCtAnswer* out);
+  bool operationAnswer(uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3, const uint8_t* in, SimCtAnswer* out);
+  void move(uint32_t from, uint32_t to);
+  bool busy(uint32_t container) const;
   SimAdapter* adapter_;
   struct Transfer {
     std::vector<uint8_t> data;

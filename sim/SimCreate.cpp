@@ -18,23 +18,14 @@ bool modelled(uint32_t code) {
   switch (code) {
     case 4:    // GET_CONTAINER_COUNT
     case 13:   // READ_SERIAL_NUMBER
-    case 21:   // MOVE
     case 26:   // GEN_MIRROR
     case 27:   // GEN_MIRROR2
-    case 34:   // RECONFIG
     case 44:   // VOLUME_ADD
     case 45:   // VOLUME_ADD2
-    case 59:   // clear / zero
-    case 61:   // scrub
-    case 67:   // scrub of a non-mirror
-    case 111:  // a container's cache settings
     case 24:   // UNMIRROR
     case 30:   // split a mirror
     case 31:   // split a mirror's second half
-    case 141:  // check
-    case 142:  // check of a non-mirror
     case 124:  // the older creation command
-    case 131:  // SET_NAME
     case 171:  // CREATE_VOLUME_SET
     case 172:  // CREATE_STRIPE_SET
     case 179:  // CREATE_CONTAINER
@@ -96,9 +87,6 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
 // so it lives in the memory table only. The members' partitions name it as their second level.
 constexpr uint32_t kNoSlice = 0xFFFF;
 
-bool lyingOnContainer(const SimPartition& p) {
-  return live(p) && word(p, kParStart) == 0 && word(p, kParSlice) == kNoSlice;
-}
 
 void addLevel(SimContainers& ct, uint32_t number, uint32_t type, uint32_t member) {
   const uint64_t blocks = std::min<uint64_t>(SimCreate::blocksOf(ct, member), 0xFFFFFFFFu);
@@ -106,12 +94,6 @@ void addLevel(SimContainers& ct, uint32_t number, uint32_t type, uint32_t member
       SimContainers::partition(ct.serial, ct.configAge, kNoSlice, 0, static_cast<uint32_t>(blocks), type, number);
   setWord(p, kParDisk, member);
   ct.memory.push_back(p);
-}
-
-// A container of containers known only by its members' second level (one a scenario built
-// without partitions of its own).
-bool secondaryOnly(const SimContainers& ct, uint32_t number) {
-  return SimCreate::membersOf(ct, number) == 0 && SimCreate::exists(ct, number);
 }
 
 // Carries out a creation record (the new layout; the older one of kinds 1 to 4 reads the same):
@@ -163,31 +145,6 @@ struct SimCreate::State {
       a.requests.push_back(q);
     };
     switch (code) {
-      case 153:
-        r.p1 = 1;
-        return;
-      case 178: {
-        // Its size and kind; it lists no partitions of its own (those are its members').
-        std::set<uint32_t> members;
-        uint64_t blocks = 0;
-        uint32_t type = 0;
-        for (size_t i = 1; i < ct.memory.size(); ++i) {
-          const SimPartition& p = ct.memory[i];
-          if (!live(p) || korGetU16(p.data(), kParSecondValid) == 0 || korGetU16(p.data(), kParSecondNumber) != p1)
-            continue;
-          members.insert(numberOf(p));
-          blocks += word(p, kParLength);
-          type = word(p, kParSecondType);
-        }
-        r.data.assign(840, 0);
-        korPutU32(r.data.data(), 0, static_cast<uint32_t>(members.size()));
-        korPutU32(r.data.data(), 4, static_cast<uint32_t>(blocks));
-        korPutU32(r.data.data(), 8, static_cast<uint32_t>(blocks >> 32));
-        auto info = ct.ctrInfo.find(p1);
-        if (info != ct.ctrInfo.end()) korPutU32(r.data.data(), 16, info->second.usage);
-        r.p1 = type;
-        return;
-      }
       case 4:
         r.p1 = ct.containerSlots;
         r.p2 = a.hostVisible;
@@ -203,13 +160,6 @@ struct SimCreate::State {
       case 124:
         log();
         r.p1 = a.oldCreateReply == 305 && !createFrom(ct, in, true) ? 293 : a.oldCreateReply;
-        return;
-      case 34:
-        ++a.reconfigs;
-        return;
-      case 141:
-      case 142:
-        r.p1 = exists(ct, p1) ? 163 : 168;
         return;
       case 24:
       case 30:
@@ -238,75 +188,6 @@ struct SimCreate::State {
         } else {
           r.p1 = 89;
         }
-        return;
-      }
-      case 111:
-        a.cacheSets.emplace_back(in, in + 28);
-        r.p1 = 264;
-        return;
-      case 131: {
-        char name[17] = {};
-        std::memcpy(name, in, 16);
-        a.names[p1] = name;
-        std::memcpy(ct.ctrInfo[p1].name, in, 16);
-        r.p1 = 218;
-        return;
-      }
-      case 59:
-        if (!exists(ct, p1)) {
-          r.p1 = 154;
-          return;
-        }
-        if (p2 == 64) {
-          a.cleared.insert(p1);
-          r.p1 = 153;
-        } else {
-          a.zeroed.insert(p1);
-          r.p1 = 159;
-        }
-        return;
-      case 61:
-      case 67:
-        if (!exists(ct, p1)) {
-          r.p1 = 168;
-          return;
-        }
-        a.scrubbed.insert(p1);
-        r.p1 = 163;
-        return;
-      case 21: {  // MOVE c -> to
-        log();
-        if (!exists(ct, p1)) {
-          r.p1 = 60;
-          return;
-        }
-        if (exists(ct, p2) || p2 >= ct.containerSlots) {
-          r.p1 = 61;
-          return;
-        }
-        ++ct.configAge;
-        eachCopy(ct, p1, [&](SimPartition& p) { setHalf(p, kParFirstNumber, p2); });
-        auto moveSecond = [&](SimPartition& p) {
-          if (korGetU16(p.data(), kParSecondValid) != 0 && korGetU16(p.data(), kParSecondNumber) == p1)
-            setHalf(p, kParSecondNumber, p2);
-        };
-        for (SimPartition& p : ct.memory) moveSecond(p);
-        for (SimDisk& d : ct.disks)
-          for (SimPartition& p : d.table) moveSecond(p);
-        // The partitions of a container of containers that lie on the moved one follow it.
-        for (SimPartition& p : ct.memory)
-          if (lyingOnContainer(p) && word(p, kParDisk) == p1) setWord(p, kParDisk, p2);
-        auto uid = ct.uids.find(p1);
-        if (uid != ct.uids.end()) {
-          ct.uids[p2] = uid->second;
-          ct.uids.erase(p1);
-        }
-        auto info = ct.ctrInfo.find(p1);
-        if (info != ct.ctrInfo.end()) {
-          ct.ctrInfo[p2] = info->second;
-          ct.ctrInfo.erase(p1);
-        }
-        r.p1 = 64;
         return;
       }
       case 44: {  // VOLUME_ADD: c, slice, blocks
@@ -418,13 +299,15 @@ SimCreate::SimCreate(SimHost& host) : state_(std::make_shared<State>()) {
     uint8_t* d = fib.data;
     const uint32_t code = korGetU32(d, kCode);
     SimContainers& ct = r.adapter.containers;
-    const bool secondaryInfo = (code == 153 || code == 178) && secondaryOnly(ct, korGetU32(d, kP1));
-    if ((!modelled(code) && !secondaryInfo) || ct.refused.count(code) != 0 || ct.answers.count(code) != 0)
-      return ct.onFib(fib);
+    if (!modelled(code) || ct.refused.count(code) != 0 || ct.answers.count(code) != 0) return ct.onFib(fib);
     std::lock_guard<std::mutex> lock(state->mutex);
     ++ct.codeCounts[code];
     SimCtAnswer a;
-    state->answer(state->adapters[r.adapter.number], ct, code, d + kData, korGetU32(d, kP1), korGetU32(d, kP2),
+    // A locked container is neither mirrored, split nor grown.
+    if ((code == 24 || code == 26 || code == 30 || code == 31 || code == 44 || code == 45) && ct.locked(korGetU32(d, kP1)))
+      a.p1 = 3;
+    else
+      state->answer(state->adapters[r.adapter.number], ct, code, d + kData, korGetU32(d, kP1), korGetU32(d, kP2),
                   korGetU32(d, kP3), &a);
     if (a.data.size() > kPacket) {
       // A longer answer goes out through the model's multi-packet transfer.
@@ -444,9 +327,8 @@ SimCreate::SimCreate(SimHost& host) : state_(std::make_shared<State>()) {
     fib.Header.Size = static_cast<uint16_t>(kData + kPacket);
     return 0;
   };
-  // 153 and 178 only for a container of containers; the container model answers the others.
   for (uint32_t code = 0; code < 256; ++code)
-    if (modelled(code) || code == 153 || code == 178) host.answer(ctKey(code), handler, "SimCreate");
+    if (modelled(code)) host.answer(ctKey(code), handler, "SimCreate");
 }
 
 SimCreateAdapter& SimCreate::adapter(int number) {

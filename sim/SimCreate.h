@@ -2,12 +2,13 @@
 
 // The simulated controller making and changing containers: CREATE_CONTAINER and the older
 // creation command, the secondary containers (volume and stripe sets of containers), growing a
-// volume, adding mirror halves, moving, naming, clearing, zeroing and scrubbing a container, the
-// adapter's serial number, the container count's limits and a container's cache settings. A
-// created container takes its space on the adapter's SimContainers model (memory and disk tables), so
-// the next partition-cache refresh shows it. A container of containers gets one partition of
-// its own per member, lying on that member (starting sector 0, the member's number in the disk
-// field, in memory only), and its members' partitions name it as their second level.
+// volume, adding, unmirroring and splitting mirror halves, the adapter's serial number and the
+// container count's limits (moving, naming, clearing, zeroing and scrubbing are the container
+// model's own operations, sim/SimCtOps.h). A created container takes its space on the
+// adapter's SimContainers model (memory and disk tables), so the next partition-cache refresh
+// shows it. A container of containers gets one partition of its own per member, lying on that
+// member (starting sector 0, the member's number in the disk field, in memory only), and its
+// members' partitions name it as their second level.
 //
 //   sim::SimCreate create(host);          // answers these container commands of class 2
 //   create.adapter(0).hostVisible = 8;    // GET_CONTAINER_COUNT's second value
@@ -45,13 +46,7 @@ struct SimCreateAdapter {
   uint32_t createReply = 305;
   uint32_t oldCreateReply = 305;
   // What was done.
-  std::vector<SimCtRequest> requests;  // creation, secondary, grow, mirror and move requests
-  std::set<uint32_t> cleared;          // file-system start cleared (CT 59 with 64)
-  std::set<uint32_t> zeroed;           // zeroed (CT 59 with 0)
-  std::set<uint32_t> scrubbed;         // scrub started (CT 61 / 67)
-  std::map<uint32_t, std::string> names;
-  uint32_t reconfigs = 0;
-  std::vector<std::vector<uint8_t>> cacheSets;  // the records of CT 111 (28 bytes each)
+  std::vector<SimCtRequest> requests;  // creation, secondary, grow and mirror requests
 };
 
 class SimCreate {

@@ -49,36 +49,6 @@ std::vector<uint8_t> statistics(SimNvramAdapter& a, uint32_t asked) {
   return bytes;
 }
 
-// Container information of a snapshot the test linked: as the container model gives it (member
-// partitions, its own information words), with the linked containers at bytes 548 and 552.
-std::vector<uint8_t> containerInfo(const std::pair<uint32_t, uint32_t>& link, const SimContainers& model,
-                                   uint32_t container, uint32_t* type) {
-  std::vector<uint8_t> bytes(840, 0);
-  uint32_t members = 0;
-  uint64_t blocks = 0;
-  *type = 0;
-  for (size_t i = 1; i < model.memory.size(); ++i) {
-    if (!belongs(model.memory[i], container)) continue;
-    if (*type == 0) *type = korGetU32(model.memory[i].data(), kParFirstType);
-    if (members < 128) korPutU32(bytes.data(), 20 + 4 * members, static_cast<uint32_t>(i));
-    ++members;
-    blocks += korGetU32(model.memory[i].data(), kParLength);
-  }
-  korPutU32(bytes.data(), 0, members);
-  korPutU32(bytes.data(), 4, static_cast<uint32_t>(blocks));
-  korPutU32(bytes.data(), 8, static_cast<uint32_t>(blocks >> 32));
-  auto info = model.ctrInfo.find(container);
-  if (info != model.ctrInfo.end()) {
-    korPutU32(bytes.data(), 12, info->second.flags);
-    korPutU32(bytes.data(), 16, info->second.usage);
-    korPutU32(bytes.data(), 532, info->second.memberBlocks);
-    if (info->second.type != 0) *type = info->second.type;
-  }
-  korPutU32(bytes.data(), 548, link.first);
-  korPutU32(bytes.data(), 552, link.second);
-  return bytes;
-}
-
 // The cache commands carried out on the model; false for every other code (the container model
 // then answers as before).
 bool containerCommand(SimNvramAdapter& a, SimContainers& model, uint32_t code, uint32_t p1, uint32_t p2,
@@ -128,12 +98,6 @@ bool containerCommand(SimNvramAdapter& a, SimContainers& model, uint32_t code, u
         ++a.sizeChanges;
       }
       return true;
-    case 178: {
-      auto link = a.links.find(p1);
-      if (link == a.links.end()) return false;
-      answer.data = containerInfo(link->second, model, p1, &answer.p1);
-      return true;
-    }
     default:
       return false;
   }
@@ -165,20 +129,24 @@ SimNvram::SimNvram(SimHost& host) : state_(std::make_shared<State>()) {
     if (command == 10 && a.responseStatus == 0 && a.commandStatus == 0) ++a.reconditions;
     return 0;
   }, "SimNvram");
-  for (int number = 0; number < 16; ++number)
-    if (host.adapter(number) != nullptr) attach(host, number);
-}
-
-void SimNvram::attach(SimHost& host, int number) {
-  SimAdapter* adapter = host.adapter(number);
-  if (adapter == nullptr) return;
-  std::shared_ptr<State> state = state_;
-  SimContainers* model = &adapter->containers;
-  model->hooks.push_back([state, model, number](uint32_t code, uint32_t p1, uint32_t p2, uint32_t, const uint8_t* in,
-                                                SimCtAnswer* out) {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return containerCommand(state->adapters[number], *model, code, p1, p2, in, out);
-  });
+  // The cache commands of the container class; the container model frames the answer (refusals,
+  // echoes, the multi-packet protocol).
+  const FibHandler cache = [state](SimRequestContext& r, _FIB& fib) {
+    SimContainers& ct = r.adapter.containers;
+    const uint32_t code = korGetU32(fib.data, 4);
+    if (ct.refused.count(code) != 0 || ct.answers.count(code) != 0) return ct.onFib(fib);
+    SimCtAnswer answer;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      containerCommand(state->adapters[r.adapter.number], ct, code, korGetU32(fib.data, 8), korGetU32(fib.data, 12),
+                       fib.data + 32, &answer);
+    }
+    ct.answer(code, answer);
+    const int result = ct.onFib(fib);
+    ct.answers.erase(code);
+    return result;
+  };
+  for (uint32_t code : {111u, 112u, 129u, 132u, 135u}) host.answer(ctKey(code), cache, "SimNvram");
 }
 
 void SimNvram::answerNewBattery(SimHost& host) {

@@ -6,15 +6,12 @@
 // SET_CACHE_SIZE 135) with the cache settings kept in the container's partitions.
 //
 //   host.addAdapter(0);
-//   sim::SimNvram nvram(host);                 // answers FIB 300; joins the container model of
-//   nvram.attach(host, 1);                     // each adapter there now, or attached later
+//   sim::SimNvram nvram(host);                 // answers FIB 300 and the cache commands
 //   nvram.answerNewBattery(host);              // the new-battery SCSI sub-command
 //   nvram.adapter(0).nvramState = 3;
 //   nvram.adapter(0).slot(4).buffers() = 9;
 //
-// The model is shared with the handlers it installs, so the host may outlive this object; the
-// cache commands run as a hook of the container model, so other command models still answer
-// their codes.
+// The model is shared with the handlers it installs, so the host may outlive this object.
 
 #include <array>
 #include <cstdint>
@@ -55,8 +52,6 @@ struct SimNvramAdapter {
   std::array<uint32_t, 22> header{};  // the other words of the 88-byte header (by word index)
   uint32_t statSlots = 24;            // records the controller answers (cut to the length asked)
   std::map<uint32_t, SimCacheSlot> slots;
-  // Snapshot links: the containers named at bytes 548 and 552 of a container's information.
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;
   // CT statuses the cache commands answer (by code); absent: their success value.
   std::map<uint32_t, uint32_t> ctStatus;
 
@@ -80,7 +75,6 @@ struct SimFsRequest {
 class SimNvram {
  public:
   explicit SimNvram(SimHost& host);
-  void attach(SimHost& host, int adapter);
   // The new-battery sub-command (0xF0000 to device 0).
   void answerNewBattery(SimHost& host);
 

@@ -58,31 +58,6 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : host_(host), state_(std::m
         answer.p1 = a.setDeadStatus;
         if (!refused) a.setDead.emplace_back(p1, korGetU32(d, kP2));
         break;
-      case 14:
-        answer.p1 = 0;
-        if (!refused) {
-          a.zeroed.push_back(p1);
-          if (p1 != 0 && p1 < ct.memory.size()) {
-            // The entry goes from memory and from its disk's own table.
-            const SimPartition gone = ct.memory[p1];
-            const uint32_t slice = korGetU32(gone.data(), kParSlice);
-            if (ct.deviceOf(slice) != 0xFFFFFFFFu) {
-              auto& table = ct.disks[slice].table;
-              table.erase(std::remove_if(table.begin(), table.end(),
-                                         [&](const SimPartition& q) {
-                                           return korGetU32(q.data(), kParStart) == korGetU32(gone.data(), kParStart) &&
-                                                  korGetU32(q.data(), kParLength) == korGetU32(gone.data(), kParLength);
-                                         }),
-                          table.end());
-            }
-            ct.memory[p1].fill(0);
-          }
-        }
-        break;
-      case 34:
-        answer.p1 = 0;
-        if (!refused) a.reconfigs.push_back(p1);
-        break;
       default:
         return ct.onFib(fib);
     }
@@ -92,7 +67,7 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : host_(host), state_(std::m
     ct.answers.erase(code);
     return result;
   };
-  for (uint32_t code : {194u, 195u, 72u, 14u, 34u}) host.answer(ctKey(code), handler, "SimPartitionTable");
+  for (uint32_t code : {194u, 195u, 72u}) host.answer(ctKey(code), handler, "SimPartitionTable");
 }
 
 SimSwSector& SimPartitionTable::sector(int number, uint32_t device) {

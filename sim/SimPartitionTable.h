@@ -1,8 +1,9 @@
 #pragma once
 
 // The simulated controller's table of expected disks (the PPI table, CT 194/195) and the
-// dead-partition commands (SET_DEAD 72, partition-entry zero 14, RECONFIG 34). Built per adapter
-// on top of its container model; a disk's software sector (CT 208/209) is its device record's:
+// dead-partition mark (SET_DEAD 72; the partition-entry zero 14 and RECONFIG 34 are the container
+// model's). Built per adapter on top of its container model; a disk's software sector (CT
+// 208/209) is its device record's:
 //
 //   sim::SimPartitionTable ppi(host);            // answers those container commands
 //   ppi.adapter(0).addEntry(0x0011, 0x80 | 1);   // an expected disk, missing
@@ -33,8 +34,6 @@ struct SimPpiAdapter {
   int32_t countOverride = -1;   // >= 0: the headers announce this many entries
   uint32_t setDeadStatus = 190;
   std::vector<std::pair<uint32_t, uint32_t>> setDead;  // (container, partition id) of each 72
-  std::vector<uint32_t> zeroed;                        // partition numbers of each 14
-  std::vector<uint32_t> reconfigs;                     // param1 of each 34
 
   // An expected disk; the age moves on.
   void addEntry(uint16_t deviceHandle, uint8_t flags, uint8_t group = 0, uint32_t id0 = 0, uint32_t id1 = 0);

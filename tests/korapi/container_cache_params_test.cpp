@@ -27,7 +27,6 @@ class CacheParamsTest : public SimHostTest {
     SimHostTest::SetUp();
     host.addAdapter(0);
     host.setVirtualSleep(true);
-    nvram.attach(host, 0);
     handle = open(0, KOR_ACC_READ_WRITE);
     ctx = UtilGetContextFromHandle(handle);
     CT_SetDriveInfoSource(idleDiskSets);
@@ -170,10 +169,10 @@ TEST_F(CacheParamsTest, GetFollowsSnapshotsAndLinksAndKnowsPhantoms) {
   m.addContainer(11, 6, {{1, 31000, 100}});  // read-only snapshot: of the one at 552
   m.addContainer(12, 7, {{1, 32000, 100}});  // the result for the one at 552
   m.addContainer(13, 7, {{1, 33000, 100}});  // links to itself
-  cache().links[10] = {3, 5};
-  cache().links[11] = {3, 5};
-  cache().links[12] = {0, 10};
-  cache().links[13] = {0, 13};
+  model().ctrInfo[10].links = {3, 5};
+  model().ctrInfo[11].links = {3, 5};
+  model().ctrInfo[12].links = {0, 10};
+  model().ctrInfo[13].links = {0, 13};
   // Known only from a partition on a disk.
   sim::SimPartition phantom = sim::SimContainers::partition(m.serial, m.configAge, 1, 40000, 100, 1, 14);
   phantom[56] = 1;  // its first-level reference is in use
@@ -204,7 +203,6 @@ TEST_F(CacheParamsTest, PartnerContainersAreHandledByThePartner) {
   auto& partnerModel = host.adapter(1)->containers;
   partnerModel.addDisk(0x0020, 100000);
   partnerModel.addContainer(4, 1, {{0, 128, 5000}});
-  nvram.attach(host, 1);
   const KOR_HANDLE partner = open(1, KOR_ACC_READ_WRITE);
   ctx->partnerHandle = partner;
   ctx->adapterCount = 2;

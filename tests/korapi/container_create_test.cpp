@@ -46,12 +46,12 @@ TEST_F(ContainerCreateTest, SessionVolumeMirrorRaid5) {
   EXPECT_EQ(made.containerNumber, 0u);
   EXPECT_EQ(made.uniqueId, 0xC0DE0000u);
   EXPECT_EQ(made.adapterIdentifier, static_cast<uint32_t>(kSerial));
-  EXPECT_EQ(fw().names[0], "DATA");
-  EXPECT_EQ(fw().cleared, std::set<uint32_t>{0});
-  EXPECT_EQ(fw().reconfigs, 1u);
+  EXPECT_EQ(names()[0], "DATA");
+  EXPECT_EQ(cleared(), std::set<uint32_t>{0});
+  EXPECT_EQ(reconfigs(), 1u);
   EXPECT_EQ(host.scsiControl().writes, (std::vector<std::string>{"scsi add-single-device 2 0 0 0\n"}));
-  EXPECT_TRUE(fw().scrubbed.empty());
-  EXPECT_TRUE(fw().zeroed.empty());
+  EXPECT_TRUE(scrubbed().empty());
+  EXPECT_TRUE(zeroed().empty());
   EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 2}}));
   EXPECT_EQ(cachedContainers(), modelContainers());
   EXPECT_EQ(sim::SimCreate::blocksOf(model(), 0), 2u * 16 * 2048);
@@ -62,7 +62,7 @@ TEST_F(ContainerCreateTest, SessionVolumeMirrorRaid5) {
   ASSERT_EQ(createPrimary(1, spaces({3, 4}, 16 * kMiB)), KOR_STATUS_SUCCESS);
   EXPECT_EQ(made.containerNumber, 1u);
   EXPECT_EQ(sentCount(131), names);
-  EXPECT_EQ(fw().scrubbed, std::set<uint32_t>{1});
+  EXPECT_EQ(scrubbed(), std::set<uint32_t>{1});
   EXPECT_EQ(sent(kCtCodeCreateContainer).back()[32 + kCrKind], kCtKindMirror);
 
   // A RAID 5 over all four disks, behind the others' space; a 64 KiB stripe given as 64.
@@ -73,7 +73,7 @@ TEST_F(ContainerCreateTest, SessionVolumeMirrorRaid5) {
   const std::vector<uint8_t> record = sent(kCtCodeCreateContainer).back();
   EXPECT_EQ(word(record, kCrKind), kCtKindRaid5);
   EXPECT_EQ(word(record, kCrStripe), 128u);
-  EXPECT_EQ(fw().scrubbed, (std::set<uint32_t>{1, 2}));
+  EXPECT_EQ(scrubbed(), (std::set<uint32_t>{1, 2}));
   EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 2}, {1, 2}, {2, 4}}));
   EXPECT_EQ(cachedContainers(), modelContainers());
 }
@@ -103,8 +103,7 @@ TEST_F(ContainerCreateTest, EveryTypeBuildsAsItsRow) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
-    fw().scrubbed.clear();
-    fw().zeroed.clear();
+    forgetOperations();
     // The scrub takes mirrors and RAID 5 only: for the composite kinds its refusal is the
     // result, and the container stays.
     const bool scrubs = row.after == Scrub && (row.kind == kCtKindMirror || row.kind == kCtKindRaid5);
@@ -117,8 +116,8 @@ TEST_F(ContainerCreateTest, EveryTypeBuildsAsItsRow) {
     EXPECT_EQ(flags, row.quick ? kCrFlagQuick : 0u);
     // The lowest free number, or the highest for the "top" kinds.
     EXPECT_EQ(made.containerNumber, row.top ? 63u : 0u);
-    EXPECT_EQ(fw().scrubbed.size(), scrubs ? 1u : 0u);
-    EXPECT_EQ(fw().zeroed.size(), row.after == Zero ? 1u : 0u);
+    EXPECT_EQ(scrubbed().size(), scrubs ? 1u : 0u);
+    EXPECT_EQ(zeroed().size(), row.after == Zero ? 1u : 0u);
     model().deleteContainer(made.containerNumber);
     CT_InvalidateCache(ctx);
   }
@@ -179,7 +178,7 @@ TEST_F(ContainerCreateTest, RefusalsChangeNothing) {
   EXPECT_EQ(changesSent(), 0u);
   EXPECT_EQ(KorCreatePrimaryContainer(handle, nullptr, 3, nullptr, 2, spaces({2, 3}, 16 * kMiB).data(), 0, nullptr),
             KOR_STS_MISSING_ARGUMENT);
-  EXPECT_TRUE(fw().names.empty());
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(ContainerCreateTest, NoFreeNumberAndNoPartitionRoom) {
@@ -242,10 +241,10 @@ TEST_F(ContainerCreateTest, CacheParametersAndTheirFailure) {
   const tag_KOR_CONTAINER_PARAMS on = {1, 1};
   // Two zero words ask for nothing: no cache request.
   ASSERT_EQ(createPrimary(3, spaces({1, 2}, 16 * kMiB), nullptr, 0, &none), KOR_STATUS_SUCCESS);
-  EXPECT_TRUE(fw().cacheSets.empty());
+  EXPECT_TRUE(nvram.adapter(0).cacheSets.empty());
   ASSERT_EQ(createPrimary(3, slot(2, 1), nullptr, 0, &on), KOR_STATUS_SUCCESS);
   EXPECT_EQ(made.containerNumber, 1u);
-  EXPECT_EQ(fw().cacheSets.size(), 1u);
+  EXPECT_EQ(nvram.adapter(0).cacheSets.size(), 1u);
 
   // Type 28 takes the highest number: 63 is above the containers whose cache may be set, so
   // the cache call fails; its status is the result, and the container stays.
@@ -260,7 +259,7 @@ TEST_F(ContainerCreateTest, CacheParametersAndTheirFailure) {
   korPutU32(ctx->generalInfo.bytes, 756, 1);
   ASSERT_EQ(createPrimary(28, slot(2, 2), nullptr, 0, &on), KOR_STATUS_SUCCESS);
   EXPECT_EQ(made.containerNumber, 62u);
-  EXPECT_EQ(fw().cacheSets.size(), 1u);
+  EXPECT_EQ(nvram.adapter(0).cacheSets.size(), 1u);
 }
 
 TEST_F(ContainerCreateTest, NumbersOutsideTheHostsViewAreNotShown) {
@@ -278,8 +277,8 @@ TEST_F(ContainerCreateTest, FirmwareThatMakesNothing) {
   fw().createReply = 293;
   EXPECT_EQ(createPrimary(3, spaces({1, 2}, 16 * kMiB), "X"), kKorStsCreateNotDone);
   EXPECT_TRUE(modelContainers().empty());
-  EXPECT_TRUE(fw().names.empty());
-  EXPECT_EQ(fw().reconfigs, 0u);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(reconfigs(), 0u);
 }
 
 // Every request of a creation failing in turn: a failure is never reported as success, and a
@@ -294,8 +293,7 @@ TEST_F(ContainerCreateTest, EachRequestFailingInTurn) {
   for (uint64_t n = 0; n < requests; ++n) {
     host.resetCounts();
     SCOPED_TRACE(n);
-    fw().names.clear();
-    fw().scrubbed.clear();
+    forgetOperations();
     CT_InvalidateCache(ctx);
     host.failFib(KOR_FIB_CONTAINER_COMMAND, EIO, static_cast<uint32_t>(n), 1);
     const KOR_STATUS status = createPrimary(1, spaces({1, 2}, 16 * kMiB), "M", 0, &on);
@@ -304,8 +302,8 @@ TEST_F(ContainerCreateTest, EachRequestFailingInTurn) {
     if (status == KOR_STATUS_SUCCESS) {
       ASSERT_EQ(containers.size(), 1u);
       EXPECT_EQ(containers.begin()->first, made.containerNumber);
-      EXPECT_EQ(fw().names[made.containerNumber], "M");
-      EXPECT_EQ(fw().scrubbed, std::set<uint32_t>{made.containerNumber});
+      EXPECT_EQ(names()[made.containerNumber], "M");
+      EXPECT_EQ(scrubbed(), std::set<uint32_t>{made.containerNumber});
     }
     EXPECT_LE(containers.size(), 1u);
     // Once made, the caller holds its reference.
@@ -458,8 +456,8 @@ TEST_F(ContainerCreateTest, Raid50FromGroups) {
   const std::vector<uint8_t> r = sent(kCtCodeCreateContainer).back();
   EXPECT_EQ(word(r, kCrKind), kCtKindRaid50);
   EXPECT_EQ(word(r, kCrGroup), 3u);
-  EXPECT_EQ(fw().zeroed, std::set<uint32_t>{0});
-  EXPECT_EQ(fw().names[0], "R50");
+  EXPECT_EQ(zeroed(), std::set<uint32_t>{0});
+  EXPECT_EQ(names()[0], "R50");
   EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 6}}));
   EXPECT_EQ(cachedContainers(), modelContainers());
   // Groups that do not divide the spaces.
@@ -512,8 +510,8 @@ TEST_F(ContainerSecondaryTest, StripeOfTwoVolumes) {
   EXPECT_EQ(word(r, kSecStripe), 128u);
   EXPECT_EQ(word(r, kSecMembers), 63u);
   EXPECT_EQ(word(r, kSecMembers + 4), 62u);
-  EXPECT_EQ(fw().names[0], "SEC");
-  EXPECT_EQ(fw().cleared, std::set<uint32_t>{0});
+  EXPECT_EQ(names()[0], "SEC");
+  EXPECT_EQ(cleared(), std::set<uint32_t>{0});
 }
 
 TEST_F(ContainerSecondaryTest, SourceThatCannotMoveKeepsItsNumber) {
@@ -527,7 +525,7 @@ TEST_F(ContainerSecondaryTest, SourceThatCannotMoveKeepsItsNumber) {
   ASSERT_EQ(secondary(3, {{62, 0, 0}, {63, 0, 0}}), KOR_STATUS_SUCCESS);
   EXPECT_EQ(made.containerNumber, 1u);
   EXPECT_EQ(membersOfSecondary(1), (std::set<uint32_t>{62, 63}));
-  EXPECT_TRUE(fw().cleared.count(62) == 0 && fw().cleared.count(63) == 0 && fw().cleared.count(0) == 0);
+  EXPECT_TRUE(cleared().count(62) == 0 && cleared().count(63) == 0 && cleared().count(0) == 0);
 }
 
 TEST_F(ContainerSecondaryTest, Refusals) {

@@ -362,7 +362,7 @@ TEST_F(ContainerGrowTest, MirrorFunctions) {
   EXPECT_EQ(host.fibCount(KOR_FIB_CONTAINER_COMMAND), 0u);
 
   EXPECT_EQ(KorMirror(handle, KOR_MIRROR_SCRUB, &m, nullptr), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(fw().scrubbed, std::set<uint32_t>{0});
+  EXPECT_EQ(scrubbed(), std::set<uint32_t>{0});
   EXPECT_EQ(sentCount(61), 1u);  // the mirror's own scrub
   EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &m, nullptr), KOR_STATUS_SUCCESS);
   EXPECT_EQ(sentCount(141), 1u);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "diskset_scsi_fixture.h"
 #include "sim/SimContainers.h"
 #include "sim/SimCreate.h"
+#include "sim/SimNvram.h"
 #include "sim/SimTasks.h"
 
 class CreateTest : public DiskSetScsiTest {
@@ -58,6 +61,37 @@ class CreateTest : public DiskSetScsiTest {
   void limit(size_t offset, uint32_t value) { korPutU32(ctx->generalInfo.bytes, offset, value); }
   sim::SimContainers& model() { return host.adapter(0)->containers; }
   sim::SimCreateAdapter& fw() { return create.adapter(0); }
+
+  // What the controller carried out after the creations: the containers of `code` (with `p2`).
+  std::set<uint32_t> done(uint32_t code, uint32_t p2 = sim::kAnyField) {
+    std::set<uint32_t> out;
+    for (const auto& op : model().operations)
+      if (op.done && op.code == code && (p2 == sim::kAnyField || op.p2 == p2)) out.insert(op.p1);
+    return out;
+  }
+  std::set<uint32_t> scrubbed() {
+    std::set<uint32_t> out = done(61);
+    for (uint32_t c : done(67)) out.insert(c);
+    return out;
+  }
+  std::set<uint32_t> cleared() { return done(59, 64); }
+  std::set<uint32_t> zeroed() { return done(59, 0); }
+  size_t reconfigs() {
+    return static_cast<size_t>(std::count_if(model().operations.begin(), model().operations.end(),
+                                             [](const auto& op) { return op.code == 34 && op.done; }));
+  }
+  // The names written (131), by container.
+  std::map<uint32_t, std::string> names() {
+    std::map<uint32_t, std::string> out;
+    for (const auto& op : model().operations)
+      if (op.done && op.code == 131) out[op.p1] = nameOf(op.p1);
+    return out;
+  }
+  std::string nameOf(uint32_t c) {
+    auto it = model().ctrInfo.find(c);
+    return it == model().ctrInfo.end() ? std::string() : std::string(it->second.name, strnlen(it->second.name, 16));
+  }
+  void forgetOperations() { model().operations.clear(); }
 
   // The firmware's id of the disk at bus 0, `target`.
   static uint32_t deviceId(uint8_t target) { return target; }
@@ -159,6 +193,7 @@ class CreateTest : public DiskSetScsiTest {
 
   sim::SimTasks tasks{host};
   sim::SimCreate create{host};
+  sim::SimNvram nvram{host};  // the cache settings of a created container
   KOR_HANDLE handle = 0;
   KORAPI_CONTEXT* ctx = nullptr;
 };

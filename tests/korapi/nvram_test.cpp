@@ -22,7 +22,6 @@ class NvramTest : public SimHostTest {
     SimHostTest::SetUp();
     host.addAdapter(0);
     host.setVirtualSleep(true);
-    nvram.attach(host, 0);
     nvram.answerNewBattery(host);
     handle = open(KOR_ACC_READ_WRITE);
     ctx = UtilGetContextFromHandle(handle);
@@ -265,7 +264,6 @@ TEST_F(NvramTest, ByIndex) {
 
   // Index 1 is the cluster partner: the request goes to its adapter.
   host.addAdapter(1);
-  nvram.attach(host, 1);
   const KOR_HANDLE partner = openLocal(1, KOR_ACC_READ_ONLY);
   ASSERT_NE(partner, 0u);
   KORAPI_CONTEXT* other = UtilGetContextFromHandle(partner);

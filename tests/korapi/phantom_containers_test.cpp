@@ -38,6 +38,14 @@ class PhantomTest : public SimHostTest {
   }
   sim::SimContainers& model() { return host.adapter(0)->containers; }
   sim::SimPpiAdapter& ct() { return ppi->adapter(0); }
+  // The partition entries the controller zeroed, and the parameter of each reconfiguration.
+  std::vector<uint32_t> zeroed() { return model().zeroedEntries; }
+  std::vector<uint32_t> reconfigs() {
+    std::vector<uint32_t> out;
+    for (const auto& op : model().operations)
+      if (op.done && op.code == 34) out.push_back(op.p1);
+    return out;
+  }
 
   sim::SimPartition part(uint32_t slice, uint32_t start, uint32_t length, uint32_t type, uint32_t number,
                          uint32_t flags) {
@@ -240,8 +248,8 @@ TEST_F(DeadPartitionTest, OnePartitionIsMarkedOrRefusedAtOnce) {
 
 TEST_F(DeadPartitionTest, RemovalZeroesTheDeadEntriesAndReconfigures) {
   EXPECT_EQ(CT_RemoveDeadPartitions(ctx, 0x0000, nullptr), KOR_STS_PARTITION_NOT_DEADABLE);
-  EXPECT_EQ(ct().zeroed, (std::vector<uint32_t>{dead}));
-  EXPECT_EQ(ct().reconfigs, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(zeroed(), (std::vector<uint32_t>{dead}));
+  EXPECT_EQ(reconfigs(), (std::vector<uint32_t>{0}));
   // The cache is read again: the entry is gone.
   for (const Element& e : cache()) EXPECT_NE(korGetU16(e.partition.bytes, kParFirstNumber), 4u);
 }
@@ -251,27 +259,27 @@ TEST_F(DeadPartitionTest, ARemovalLimitedToOnePartitionComparesFullByteValues) {
   // The same values cut to 32 bits name no partition.
   const KorDeadPartitionFilter wrapped{(0x00900000ull * 512) & 0xFFFFFFFFull, 1000ull * 512};
   EXPECT_EQ(CT_RemoveDeadPartitions(ctx, 0x0000, &wrapped), KOR_STATUS_SUCCESS);
-  EXPECT_TRUE(ct().zeroed.empty());
+  EXPECT_TRUE(zeroed().empty());
   const KorDeadPartitionFilter exact{0x00900000ull * 512, 1000ull * 512};
   EXPECT_EQ(CT_RemoveDeadPartitions(ctx, 0x0000, &exact), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(ct().zeroed, (std::vector<uint32_t>{far}));
+  EXPECT_EQ(zeroed(), (std::vector<uint32_t>{far}));
 }
 
 TEST_F(DeadPartitionTest, APartitionOnADiskWithoutTableStopsTheRemovalBeforeAnything) {
   EXPECT_EQ(CT_RemoveDeadPartitions(ctx, 0x0081, nullptr), KOR_STS_PARTITION_NO_TABLE);
   EXPECT_EQ(CT_ClearDeadPartition(ctx, 0x0081, 128, 500), KOR_STS_PARTITION_NO_TABLE);
-  EXPECT_TRUE(ct().zeroed.empty());
-  EXPECT_TRUE(ct().reconfigs.empty());
+  EXPECT_TRUE(zeroed().empty());
+  EXPECT_TRUE(reconfigs().empty());
 }
 
 TEST_F(DeadPartitionTest, ClearingOnePartition) {
   EXPECT_EQ(CT_ClearDeadPartition(ctx, 0x0000, 3000, 500), KOR_STS_PARTITION_NOT_DEADABLE);
   EXPECT_EQ(CT_ClearDeadPartition(ctx, 0x0000, 4000, 500), KOR_STS_PARTITION_NOT_FOUND);
-  EXPECT_TRUE(ct().zeroed.empty());
-  EXPECT_TRUE(ct().reconfigs.empty());
+  EXPECT_TRUE(zeroed().empty());
+  EXPECT_TRUE(reconfigs().empty());
   EXPECT_EQ(CT_ClearDeadPartition(ctx, 0x0000, 2000, 500), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(ct().zeroed, (std::vector<uint32_t>{dead}));
-  EXPECT_EQ(ct().reconfigs, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(zeroed(), (std::vector<uint32_t>{dead}));
+  EXPECT_EQ(reconfigs(), (std::vector<uint32_t>{0}));
 }
 
 

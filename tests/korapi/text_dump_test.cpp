@@ -116,14 +116,15 @@ TEST_F(TextDumpTest, ContainersOfEveryKindEachShownOnce) {
   korPutU16(partitionOf(4, 2).data(), 62, 0xBEEF);
   m.ctrInfo[8].flags = 0x80000000u;  // locked
   // An empty snapshot (number 3 stays a hole), with its related containers in its record.
-  m.hooks.push_back([](uint32_t code, uint32_t p1, uint32_t, uint32_t, const uint8_t*, sim::SimCtAnswer* out) {
-    if (code != 178 || p1 != 9) return false;
-    out->p1 = 5;
-    out->data.assign(840, 0);
-    korPutU32(out->data.data(), 540, 8);
-    korPutU32(out->data.data(), 548, 9);
-    korPutU32(out->data.data(), 552, 10);
-    return true;
+  host.wrap(sim::ctKey(178), [](sim::SimRequestContext& r, _FIB& fib, const sim::SimAnswer& model) {
+    if (korGetU32(fib.data, 8) != 9) return model();
+    sim::SimCtAnswer a;
+    a.p1 = 5;
+    a.data.assign(840, 0);
+    korPutU32(a.data.data(), 540, 8);
+    korPutU32(a.data.data(), 548, 9);
+    korPutU32(a.data.data(), 552, 10);
+    return r.adapter.containers.reply(fib, a);
   });
 
   Capture capture;
@@ -167,18 +168,20 @@ TEST_F(TextDumpTest, RecordsThatLieStayInBounds) {
   decorate(5, 1);
   // Two composites each naming the other as a member, at numbers past 96; and a container
   // claiming 500 members, all of them partition 1.
-  m.hooks.push_back([](uint32_t code, uint32_t p1, uint32_t, uint32_t, const uint8_t*, sim::SimCtAnswer* out) {
-    if (code != 178 || (p1 != 100 && p1 != 101 && p1 != 6)) return false;
-    out->p1 = 1;
-    out->data.assign(840, 0);
+  host.wrap(sim::ctKey(178), [](sim::SimRequestContext& r, _FIB& fib, const sim::SimAnswer& model) {
+    const uint32_t p1 = korGetU32(fib.data, 8);
+    if (p1 != 100 && p1 != 101 && p1 != 6) return model();
+    sim::SimCtAnswer a;
+    a.p1 = 1;
+    a.data.assign(840, 0);
     if (p1 == 6) {
-      korPutU32(out->data.data(), 0, 500);
-      for (size_t k = 0; k < 128; ++k) korPutU32(out->data.data(), 20 + 4 * k, 1);
+      korPutU32(a.data.data(), 0, 500);
+      for (size_t k = 0; k < 128; ++k) korPutU32(a.data.data(), 20 + 4 * k, 1);
     } else {
-      korPutU32(out->data.data(), 0, 1);
-      korPutU32(out->data.data(), 20, p1 == 100 ? 2 : 3);
+      korPutU32(a.data.data(), 0, 1);
+      korPutU32(a.data.data(), 20, p1 == 100 ? 2 : 3);
     }
-    return true;
+    return r.adapter.containers.reply(fib, a);
   });
   // Partitions 2 and 3: pieces of composites 100 and 101, each on the other.
   m.memory.push_back(sim::SimContainers::partition(kSerial, 1, 101, 0, 64, 1, 100));
