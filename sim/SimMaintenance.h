@@ -109,6 +109,24 @@ struct SimDiagnosticsState {
   std::vector<uint32_t> reconfigs;  // their parameters
 };
 
+// The controller's side of PAUSE_IO (65) and RELEASE_IO (66), and the bus resets (SCSI
+// sub-command 22). The paused I/O itself is the adapter's (SimAdapter::pause, answer to 704).
+struct SimPauseState {
+  uint32_t pauseAnswer = 173;    // anything else: the pause is refused
+  uint32_t releaseAnswer = 174;  // 175: released, with the configuration changed; else refused
+  // Polls of 704 after a release until the controller runs again (0: at the release; kAlways:
+  // it stays paused).
+  uint32_t resumeAfterPolls = 0;
+  uint32_t pollsLeft = kAlways;
+  struct Pause {
+    uint32_t seconds, mode, noRescan;
+  };
+  std::vector<Pause> pauses;
+  uint64_t releases = 0;
+  uint64_t polls = 0;  // 704s answered
+  std::vector<uint32_t> busResets;
+};
+
 struct SimMaintenance {
   SimAlarmState alarm;
   SimBatteryState battery;
@@ -116,6 +134,7 @@ struct SimMaintenance {
   SimHistoryLogState log;
   SimBootParamsState params;
   SimDiagnosticsState diagnostics;
+  SimPauseState pause;
 };
 
 // The adapter's record (made on first use).

@@ -22,6 +22,7 @@
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +104,7 @@ struct SimDefect {
 enum class SimSpare { None, Global, Dedicated };
 
 struct SimBus;
+struct SimSelfTest;  // sim/SimSelfTest.h
 
 // One device of the host.
 struct SimDevice {
@@ -124,6 +126,7 @@ struct SimDevice {
   int enclosure = -1;                 // the enclosure holding it (-1: none) and its slot there
   uint32_t slot = 0;
   std::set<int> unreachableFrom;      // adapters whose path to it failed: they do not see it
+  std::shared_ptr<SimSelfTest> selfTest;  // its self-test as raw SCSI commands run it (none: it has none)
 
   // Its address as `adapter` sees it; false when the adapter does not see it.
   bool addressOn(const SimAdapter& adapter, uint32_t* bus, uint32_t* id) const;

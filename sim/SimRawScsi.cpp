@@ -7,6 +7,7 @@
 #include "apps/korapi/fa_fib.h"
 #include "apps/korapi/fa_scsi_driver.h"
 #include "sim/SimHost.h"
+#include "sim/SimSelfTest.h"
 
 namespace sim {
 
@@ -101,6 +102,8 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
     const uint8_t opcode = srb.cdbLength != 0 ? srb.cdb[0] : 0xFF;
     if (device == nullptr) {
       reply.srbStatus = kSimSrbSelectionTimeout;
+    } else if (answerSelfTest(*device, srb, buffer, room, &reply)) {
+      // SEND DIAGNOSTIC, REQUEST SENSE and the self-test log: the device's self-test answered.
     } else if (opcode == kInquiry && srb.cdbLength >= 6 && (srb.cdb[1] & 1) == 0) {
       // The standard page: the device's type and the identity its probe record carries.
       std::array<uint8_t, 36> page{};

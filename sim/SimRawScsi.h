@@ -11,7 +11,8 @@
 //   ... faos_SendScsiCommand(...) ...
 //   scsi.requests().back().srb              // the request block as the driver got it
 //
-// A device answers INQUIRY (standard page, 36 bytes) and TEST UNIT READY; any other command, and
+// A device answers INQUIRY (standard page, 36 bytes) and TEST UNIT READY, and the self-test
+// commands as its own self-test record answers them (sim/SimSelfTest.h); any other command, and
 // an INQUIRY for a vital product page, ends in a check condition with fixed-format sense data
 // (ILLEGAL REQUEST). A request for an absent device ends in a selection time-out. The counts in
 // the reply can be set to lie, to try the library's clamps.

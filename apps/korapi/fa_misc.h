@@ -203,6 +203,30 @@ KOR_STATUS KorSetNvParam(KORAPI_CONTEXT* context, const char* name, uint32_t val
 KOR_STATUS KorGetNvParam(KORAPI_CONTEXT* context, const char* name, uint32_t* value);
 KOR_STATUS KorClearAllBootParams(KORAPI_CONTEXT* context);
 
+// ---- Pause and resume of I/O, bus reset ------------------------------------------------------
+
+// The pause state the status queries write.
+enum : uint32_t {
+  kPauseStatePaused = 129,
+  kPauseStateRunning = 299,
+};
+enum : uint32_t {
+  kCtPauseIo = 65,
+  kCtReleaseIo = 66,
+};
+constexpr uint32_t kPauseLongest = 0x7FFFFFFF;     // seconds: longer pauses are sent as this
+constexpr uint32_t kPauseBeforeResume = 150;       // the pause a resume of a running adapter starts with
+constexpr uint32_t kResumePollMs = 2500;
+constexpr uint32_t kResumeWaitMs = 120000;
+constexpr uint32_t kSupplementPassThroughPaused = 0x8;  // supplement feature bit
+// One adapter of a connection: pauses (a timeout), or resumes (0) and waits until it runs.
+KOR_STATUS internalPauseResumeIo(KOR_HANDLE handle, uint32_t timeoutSeconds, int noRescan);
+
+// ---- Drive letters -----------------------------------------------------------------------------
+
+typedef int32_t KOR_NTLINK_OPERATION;
+constexpr KOR_STATUS kStsLinkRefusedOnThisOs = static_cast<KOR_STATUS>(533);
+
 extern "C" {
 // 213 when the host's OS type is one the API refuses (never on this platform), else 1. Both
 // arguments are unused (the open passes 7 as the second).
@@ -232,6 +256,25 @@ QUENVEX_EXPORT KOR_STATUS KorDiagnosticEx(KOR_HANDLE handle, uint32_t index, int
 QUENVEX_EXPORT KOR_STATUS KorAdapterParameters(KOR_HANDLE handle, int32_t operation, const char* name,
                                                uint32_t* value);
 QUENVEX_EXPORT KOR_STATUS KorOnlineControllerDiagnostic(KOR_HANDLE handle);
+// Pauses (timeout in seconds) or resumes (0) the I/O of the adapter and of its cluster partner.
+QUENVEX_EXPORT KOR_STATUS KorPauseResumeIo(KOR_HANDLE handle, uint32_t timeoutSeconds);
+// 129 or 299 into *state, from the API's own record: the controller is not asked.
+QUENVEX_EXPORT KOR_STATUS KorPauseResumeIoStatus(KOR_HANDLE handle, uint32_t* state);
+QUENVEX_EXPORT KOR_STATUS KorPauseResumeIoStatusEx(KOR_HANDLE handle, uint32_t index, uint32_t* state);
+QUENVEX_EXPORT KOR_STATUS KorResetScsiBus(KOR_HANDLE handle, uint32_t bus);
+QUENVEX_EXPORT KOR_STATUS KorResetScsiBusEx(KOR_HANDLE handle, uint32_t index, uint32_t bus);
+
+// Links of containers to the host's drive letters: not available on this operating system (514)
+// once the checks pass.
+QUENVEX_EXPORT KOR_STATUS KorNTLinkForContainer(KOR_HANDLE handle, KOR_NTLINK_OPERATION operation,
+                                                const tag_KOR_CONTAINER* container, uint32_t argument);
+QUENVEX_EXPORT KOR_STATUS KorLinkForContainerExInternal(KOR_HANDLE handle, uint32_t serial,
+                                                        KOR_NTLINK_OPERATION operation,
+                                                        const tag_KOR_CONTAINER* container, uint32_t argument);
+QUENVEX_EXPORT KOR_STATUS KorNTLinkForContainerEx(KOR_HANDLE handle, uint32_t index, KOR_NTLINK_OPERATION operation,
+                                                  const tag_KOR_CONTAINER* container, uint32_t argument);
+QUENVEX_EXPORT KOR_STATUS KorGetDriveLetterUsage(KOR_HANDLE handle, int32_t* usage);
+QUENVEX_EXPORT KOR_STATUS KorGetDriveLetterUsageEx(KOR_HANDLE handle, uint32_t index, int32_t* usage);
 QUENVEX_EXPORT KOR_STATUS KorSetUiThreadCallBack(KOR_HANDLE handle, uint32_t first, uint32_t second,
                                                  uint32_t third);
 }

@@ -10,6 +10,7 @@
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/kor_status.h"
+#include "core/Export.h"
 
 enum KOR_SCSI_DATA_DIR : uint32_t {
   KOR_SCSI_DATA_NONE = 0,
@@ -81,6 +82,62 @@ KOR_STATUS faos_SendScsiCommand(KORAPI_CONTEXT* context, const KOR_STORAGE_DEVIC
                                 unsigned dataLength, KOR_SCSI_DATA_DIR direction, int senseWanted,
                                 unsigned* senseLength, unsigned char* sense, unsigned senseSize,
                                 unsigned* srbStatus);
+
+// ---- Pass-through and disk self-tests -------------------------------------------------------
+
+// Completion statuses of a raw request.
+constexpr uint32_t kSrbCompletionSuccess = 0x01;
+constexpr uint32_t kSrbCompletionOverUnderrun = 0x12;  // the data phase was shorter or longer
+constexpr uint32_t kSrbCompletionSenseValid = 0x80;
+
+// What a disk's self-test request found (132 bytes, zeroed first).
+struct KOR_DISK_DIAGNOSTIC_RESULT {
+  uint32_t state;     // KOR_DISK_DIAGNOSTIC_STATE
+  uint32_t progress;  // tenths of a percent, 0 to 999
+  uint8_t senseKey;
+  uint8_t additionalSenseCode;
+  uint8_t additionalSenseQualifier;
+  uint8_t zero[121];
+};
+static_assert(sizeof(KOR_DISK_DIAGNOSTIC_RESULT) == 132, "diagnostic result is 132 bytes");
+static_assert(offsetof(KOR_DISK_DIAGNOSTIC_RESULT, senseKey) == 8 &&
+                  offsetof(KOR_DISK_DIAGNOSTIC_RESULT, additionalSenseQualifier) == 10,
+              "diagnostic result offsets");
+
+enum KOR_DISK_DIAGNOSTIC_STATE : uint32_t {
+  KOR_DST_STARTED = 1,
+  KOR_DST_COMPLETED = 2,  // the command completed, nothing more is known
+  KOR_DST_IN_PROGRESS = 3,
+  KOR_DST_NOT_IN_PROGRESS = 4,
+  KOR_DST_PASSED = 5,
+  KOR_DST_FAILED = 6,
+  KOR_DST_ABORTED = 7,
+  KOR_DST_UNKNOWN_ERROR = 8,
+};
+enum KOR_DISK_DIAGNOSTIC_TEST : int32_t {
+  KOR_DST_ABORT = 1,
+  KOR_DST_SHORT = 2,
+  KOR_DST_LONG = 3,
+  KOR_DST_PROGRESS = 4,
+  KOR_DST_RESULTS = 5,
+  KOR_DST_DEFAULT = 6,
+};
+constexpr uint32_t kDiagnosticSenseSize = 32;
+constexpr uint32_t kDiagnosticProgressSize = 32;  // REQUEST SENSE data
+constexpr uint32_t kDiagnosticResultsSize = 256;  // LOG SENSE, self-test results page
+
+extern "C" {
+// One raw SCSI command to a device behind the controller: the device's completion status, the
+// length transferred and, when wanted, its sense data.
+QUENVEX_EXPORT KOR_STATUS KorSendScsiCommand(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device, unsigned cdbLength,
+                                             unsigned char* cdb, unsigned* transferLength, unsigned char* data,
+                                             unsigned dataLength, KOR_SCSI_DATA_DIR direction, int senseWanted,
+                                             unsigned* senseLength, unsigned char* sense, unsigned senseSize,
+                                             unsigned* completion);
+// Starts, aborts or follows a disk's self-test; its findings go into *result.
+QUENVEX_EXPORT KOR_STATUS KorOnlineDiskDiagnostic(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device, int32_t test,
+                                                  KOR_DISK_DIAGNOSTIC_RESULT* result);
+}
 
 // ---- Configuration data dump --------------------------------------------------------------
 
