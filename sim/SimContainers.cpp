@@ -355,6 +355,9 @@ bool SimContainers::commandAnswer(uint32_t code, uint32_t p1, uint32_t /*p2*/, c
           if (newer) {
             put(a.data, 548, info->second.links.first);
             put(a.data, 552, info->second.links.second);
+            put(a.data, 556, info->second.morphStatus);
+            for (size_t k = 0; k < info->second.morphRefs.size(); ++k)
+              put(a.data, 560 + 4 * k, info->second.morphRefs[k]);
           }
           if (info->second.type != 0) type = info->second.type;
         }

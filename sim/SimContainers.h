@@ -92,7 +92,8 @@ struct SimContainers {
   // What GET_CONTAINER_INFO (CT 178) tells of a container beyond its partitions: its firmware
   // type (reply param1; 0: the type of its partitions), state flags (word 12; bit 31 locked,
   // bit 28 read-only), usage (word 16), blocks per member (word 532), the containers a snapshot
-  // links (words 548 and 552); READ_NAME (130) and GET_DELAY (58) answer its name and delay.
+  // links (words 548 and 552), the morph it takes part in (status at 556, the five containers'
+  // numbers from 560); READ_NAME (130) and GET_DELAY (58) answer its name and delay.
   struct SimCtrInfo {
     uint32_t type = 0;
     uint32_t flags = 0;
@@ -101,6 +102,8 @@ struct SimContainers {
     char name[16] = {};
     uint32_t delay = 0;
     std::pair<uint32_t, uint32_t> links{0, 0};
+    uint32_t morphStatus = 0;
+    std::array<uint32_t, 5> morphRefs = {~0u, ~0u, ~0u, ~0u, ~0u};  // original, source, destination, copy, temp
   };
   std::map<uint32_t, SimCtrInfo> ctrInfo;
   static constexpr uint32_t kLocked = 1u << 31;

@@ -69,6 +69,26 @@ struct SimVerify::State {
     if (leave != 0 && leave != kAlways && --leave == 0) unlist(adapter, a);
   }
 
+  // The highest number no container holds (in memory or in ctrInfo).
+  static uint32_t freeNumber(const SimContainers& ct) {
+    for (uint32_t n = ct.containerSlots; n-- > 0;) {
+      bool used = ct.ctrInfo.count(n) != 0;
+      for (size_t i = 1; i < ct.memory.size() && !used; ++i)
+        used = korGetU32(ct.memory[i].data(), kParOwnerSerial) != 0 && korGetU16(ct.memory[i].data(), kParFirstNumber) == n;
+      if (!used) return n;
+    }
+    return ~0u;
+  }
+  // A container whose morph job has left the list takes part in no morph any more.
+  void endFinishedMorph(int adapter, SimContainers& ct, uint32_t container) {
+    auto info = ct.ctrInfo.find(container);
+    if (info == ct.ctrInfo.end() || info->second.morphStatus == 0) return;
+    for (const SimJob& j : tasks->jobs(adapter))
+      if (j.code == kSimMorphJobCode && j.object == container && (j.status == 101 || j.status == 102)) return;
+    info->second.morphStatus = 0;
+    info->second.morphRefs = {~0u, ~0u, ~0u, ~0u, ~0u};
+  }
+
   // The firmware type the API's target type becomes (GEN_MORPH carries the firmware kind).
   static void morphModel(SimContainers& ct, uint32_t container, uint32_t kind) {
     for (size_t i = 1; i < ct.memory.size(); ++i) {
@@ -143,6 +163,11 @@ struct SimVerify::State {
           job.total = 1000;
           tasks->add(adapter, job);
           morphModel(ct, container, korGetU32(in, 4));
+          // While it runs the container's information names the morph: the container as its
+          // original and source, the new layout built at a free number as its destination.
+          SimContainers::SimCtrInfo& info = ct.ctrInfo[container];
+          info.morphStatus = 1;
+          info.morphRefs = {container, container, freeNumber(ct), ~0u, ~0u};
         }
         a.morphs.push_back(morph);
         break;
@@ -177,6 +202,10 @@ SimVerify::SimVerify(SimHost& host, SimTasks& tasks) : state_(std::make_shared<S
     return 0;
   };
   for (uint32_t code : {109u, 173u, 175u, 176u, 177u, 205u, 206u}) host.answer(ctKey(code), handler, "SimVerify");
+  host.observe(ctKey(178), [state](SimRequestContext& r, const _FIB& fib) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->endFinishedMorph(r.adapter.number, r.adapter.containers, korGetU32(fib.data, kP1));
+  });
 }
 
 SimVerifyAdapter& SimVerify::adapter(int number) {

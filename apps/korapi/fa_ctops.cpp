@@ -28,6 +28,7 @@ const KOR_STATUS kStsDelayTooLong = status(226);
 const KOR_STATUS kStsNoHighFreeNumber = status(388);
 const KOR_STATUS kStsRestoreRefused = status(404);
 const KOR_STATUS kStsRestoreNotAllowed = status(405);
+const KOR_STATUS kStsMorphPartner = status(402);
 const KOR_STATUS kStsContainerVanished = status(421);
 const KOR_STATUS kStsTooFewMembers = status(497);
 const KOR_STATUS kStsScrubNotAllowed = status(526);
@@ -63,6 +64,17 @@ constexpr unsigned long long kMaskBuilding = 0x40000ull;
 
 bool throws(KORAPI_CONTEXT* ctx, unsigned c, unsigned long long mask) { return PCK_ContainerIs(ctx, c, mask, 0) != 0; }
 bool holds(KORAPI_CONTEXT* ctx, unsigned c, unsigned long long mask) { return PCK_ContainerIs(ctx, c, mask, 1) != 0; }
+
+// The container information names another container of a morph it takes part in: deleting
+// one end of a running morph would leave the other without its data.
+bool morphsWithAnother(const KOR_CONTAINER_INFO& info, unsigned c) {
+  if (korGetU32(info.bytes, kCiMorphStatus) == 0) return false;
+  for (uint32_t k = 0; k < kMorphRefCount; ++k) {
+    const uint32_t number = korGetU32(info.bytes, kCiMorphOriginal + 12 * k);
+    if (number != kNoMorphRef && number != c) return true;
+  }
+  return false;
+}
 
 bool fileSystemUsage(uint32_t usage) {
   return usage == KOR_CU_NTFS || usage == KOR_CU_FAT || usage == KOR_CU_HPFS || usage == KOR_CU_NETWARE ||
@@ -383,8 +395,10 @@ class Operation {
     if (!unconditional && !phantom) {
       throws(ctx_, c_, kMaskDeleteLocked);
       throws(ctx_, c_, kMaskDeleteBusy);
-      EndAllApiTasksOnContainer(ctx_, c_, 1);
     }
+    // Also unconditionally: the other end of the morph is another container's data.
+    if (morphsWithAnother(*info, c_)) return kStsMorphPartner;
+    if (!unconditional && !phantom) EndAllApiTasksOnContainer(ctx_, c_, 1);
     const bool clearUsage = usage != 0 && usage != kUsageNotRead && usage != kUsageUnknown;
     if (!holds(ctx_, c_, kMaskExists)) {
       if (CT_PhantomOrRealExists(ctx_, c_, 1) == 0) return KOR_STS_NO_SUCH_CONTAINER;

@@ -143,6 +143,7 @@ KOR_STATUS fillOwnContainer(KORAPI_CONTEXT* ctx, unsigned c, uint8_t* rec) {
   std::memset(rec, 0, kCiExtendedSize);
   korPutU32(rec, kCiUsage, kUsageNotRead);
   for (uint32_t k = 0; k < kCiMaxMembers; ++k) std::memset(rec + kCiMembers + k * kCtrMemberSize, 0xFF, 12);
+  for (uint32_t k = 0; k < kMorphRefCount; ++k) korPutU32(rec, kCiMorphOriginal + 12 * k, kNoMorphRef);
   tag_KOR_CONTAINER id = {};
   CT_GetStandardID(ctx, &id, c);
   putTag(rec, kCiContainer, id);
@@ -163,6 +164,16 @@ KOR_STATUS fillOwnContainer(KORAPI_CONTEXT* ctx, unsigned c, uint8_t* rec) {
   korPutU32(rec, kCiLocked, (flags >> 31) & 1u);
   korPutU32(rec, kCiDeadMembers, (flags >> 7) & 1u);
   korPutU32(rec, kCiSnapshot, type == kFwTypeSnapshotRW || type == kFwTypeSnapshotRO ? 1u : 0u);
+  // The containers of a running morph, as this adapter names them.
+  const uint32_t morphStatus = korGetU32(record.bytes, kCtInfoMorphStatus);
+  korPutU32(rec, kCiMorphStatus, morphStatus);
+  for (uint32_t k = 0; k < kMorphRefCount && morphStatus != 0; ++k) {
+    const uint32_t number = korGetU32(record.bytes, kCtInfoMorphRefs + 4 * k);
+    if (number == kNoMorphRef) continue;
+    tag_KOR_CONTAINER ref = {};
+    CT_GetStandardID(ctx, &ref, number);
+    putTag(rec, kCiMorphOriginal + 12 * k, ref);
+  }
   // Blocks to bytes in 64 bits: the product passes 4 GiB.
   korPutU64(rec, kCiSize, korGetU64(record.bytes, kCtInfoBlocks) * kBlockBytes);
   if (hasMemberSize(type)) {

@@ -58,7 +58,9 @@ enum : size_t {
   kCiDelay = 76,            // mirror (task) delay
   kCiCreation = 80,         // two serial words, month, day, u16 year, hour, minute, second, method
   kCiMemberSize = 96,       // u32 bytes per member (the stripe size of striped kinds)
-  kCiMorphOriginal = 104,   // five tag_KOR_CONTAINER: original, source, destination, copy, temp
+  kCiMorphStatus = 100,     // nonzero while the container takes part in a morph
+  kCiMorphOriginal = 104,   // five tag_KOR_CONTAINER: original, source, destination, copy, temp;
+                            // a number of 0xFFFFFFFF names none
   kCiParent = 164,          // tag_KOR_CONTAINER of the container built on this one (phantoms)
   kCiChild = 176,           // tag_KOR_CONTAINER of the container this one is built on (phantoms)
   kCiTaskInProgress = 192,
@@ -106,6 +108,13 @@ enum : uint32_t {
 constexpr size_t kCtInfoBlocks = 4;         // u64
 constexpr size_t kCtInfoUsage = 16;
 constexpr size_t kCtInfoMemberBlocks = 532;  // blocks per member, redundant and striped kinds
+// The morph the container takes part in: a status word (0 none), then the numbers of the five
+// containers of the morph (original, source, destination, copy, temp; 0xFFFFFFFF none). The
+// older record has no such words: its containers read as in no morph.
+constexpr size_t kCtInfoMorphStatus = 556;
+constexpr size_t kCtInfoMorphRefs = 560;
+constexpr uint32_t kMorphRefCount = 5;
+constexpr uint32_t kNoMorphRef = 0xFFFFFFFFu;
 
 // A member extent as the container records carry it (the kCtrMember* layout): the storage
 // device, its start and length in bytes.

@@ -7,10 +7,13 @@
 
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_ctmorph.h"
+#include "apps/korapi/fa_ctops.h"
+#include "apps/korapi/fa_readonly.h"
 #include "apps/korapi/fa_pck.h"
 #include "apps/korapi/fa_tasks.h"
 #include "diskset_scsi_fixture.h"
 #include "sim/SimContainers.h"
+#include "sim/SimCtOps.h"
 #include "sim/SimTasks.h"
 #include "sim/SimVerify.h"
 
@@ -132,6 +135,35 @@ TEST_F(ContainerMorphTest, AddingADiskMorphsTheStripeIntoARaid5AndStartsItsTask)
   KOR_TASK_INFO info;
   ASSERT_EQ(KorGetTaskDetails(a, morphs[0].jobId, &info), KOR_STATUS_SUCCESS);
   EXPECT_EQ(info.progress, 250u);
+}
+
+// While the morph runs the container's information names the morph's containers, and no form
+// of delete takes the container away from under it; once it has ended the container is its own.
+TEST_F(ContainerMorphTest, ARunningMorphNamesItsContainersAndKeepsThemFromDeletion) {
+  sim::SimCtOps ops(containers(0));
+  const tag_KOR_CONTAINER c = ref(3, kSerialALow);
+  ASSERT_EQ(morph(a, c, 4, {device(0, 3, 0)}, 0, 0, 1), KOR_STATUS_SUCCESS);
+  KOR_CONTAINER_INFO_EXTND info = {};
+  ASSERT_EQ(KorGetContainerInfo2(a, 0, &c, &info, sizeof info), KOR_STATUS_SUCCESS);
+  EXPECT_NE(korGetU32(info.bytes, kCiMorphStatus), 0u);
+  EXPECT_EQ(korGetU32(info.bytes, kCiMorphOriginal), 3u);
+  const uint8_t* destination = info.bytes + kCiMorphOriginal + 2 * 12;
+  EXPECT_NE(korGetU32(destination, 0), 3u);
+  EXPECT_NE(korGetU32(destination, 0), kNoMorphRef);
+  EXPECT_EQ(korGetU32(destination, 8), kSerialALow);
+  EXPECT_EQ(korGetU32(info.bytes, kCiMorphOriginal + 3 * 12), kNoMorphRef) << "no copy";
+
+  EXPECT_EQ(KorContainer(a, c, KOR_CO_DELETE, nullptr), KOR_STS_CONTAINER_HAS_TASK) << "its morph job";
+  EXPECT_EQ(KorContainer(a, c, KOR_CO_DELETE_UNCONDITIONAL, nullptr), static_cast<KOR_STATUS>(402));
+  EXPECT_EQ(ops.actingRequests(), 0u);
+  EXPECT_TRUE(ops.exists(3));
+
+  tasks.remove(0, model.adapter(0).morphs[0].jobId);
+  ASSERT_EQ(KorGetContainerInfo2(a, 0, &c, &info, sizeof info), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(korGetU32(info.bytes, kCiMorphStatus), 0u);
+  for (uint32_t k = 0; k < kMorphRefCount; ++k) EXPECT_EQ(korGetU32(info.bytes, kCiMorphOriginal + 12 * k), kNoMorphRef);
+  EXPECT_EQ(KorContainer(a, c, KOR_CO_DELETE_UNCONDITIONAL, nullptr), KOR_STATUS_SUCCESS);
+  EXPECT_FALSE(ops.exists(3));
 }
 
 TEST_F(ContainerMorphTest, StripeAndDeviceForms) {
