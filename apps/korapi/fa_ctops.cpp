@@ -76,6 +76,13 @@ bool morphsWithAnother(const KOR_CONTAINER_INFO& info, unsigned c) {
   return false;
 }
 
+// The last argument of the destroy: set when the adapter's supplementary information gave the
+// byte the open keeps at 792 and that byte is not 0 (0xFFFF there: no such byte).
+int destroyFlag(const KORAPI_CONTEXT* ctx) {
+  const uint16_t byte = korGetU16(ctx->generalInfo.bytes, kGiSupplementByte40);
+  return byte != 0xFFFF && byte != 0 ? 1 : 0;
+}
+
 bool fileSystemUsage(uint32_t usage) {
   return usage == KOR_CU_NTFS || usage == KOR_CU_FAT || usage == KOR_CU_HPFS || usage == KOR_CU_NETWARE ||
          usage == KOR_CU_UX_OPEN;
@@ -415,7 +422,7 @@ class Operation {
     auto destroy = [&] {
       if (clearUsage) CT_ClearFileSystem(ctx_, c_, 0);
       if (CT_CheckConflicts(ctx_, c_) == 0) throw kStsContainerVanished;
-      CT_DestroyContainer(ctx_, c_, unconditional ? 1 : 0, 0);
+      CT_DestroyContainer(ctx_, c_, unconditional ? 1 : 0, destroyFlag(ctx_));
     };
     if (holds(ctx_, c_, kMaskBuilding))
       destroy();

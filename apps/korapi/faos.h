@@ -243,6 +243,8 @@ QUENVEX_EXPORT void KorUxInitWindowResizeSignal(void);
 void faux_InitSignal();
 void faux_generalHandler(int sig);
 const char* faux_mbSignalName(int sig);
+// Traces a signal the table leaves alone, then runs the host's clean-up callback.
+void faux_catchLeftOverSignal(int sig);
 int faux_killAifThread(pthread_t thread);
 
 // ---- Adapter-event channel ----------------------------------------------------------------

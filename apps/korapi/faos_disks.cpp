@@ -520,10 +520,11 @@ KOR_STATUS KorCtrIsSystemBootDevice(KORAPI_CONTEXT* context, uint32_t container,
     case Route::Remote:
       return KorCtrIsSystemBootDeviceREM(context, container, isBootDevice);
     case Route::NoHostDriver:
+      return KOR_STATUS_SUCCESS;
     case Route::Host:
       break;
   }
-  // No container is the host's boot device on this platform.
+  *isBootDevice = faos_CtrIsSystemBootDevice(context, container) != 0 ? 1u : 0u;
   return KOR_STATUS_SUCCESS;
 }
 

@@ -328,6 +328,14 @@ const char* faux_mbSignalName(int sig) {
   return row != nullptr ? row->name : nullptr;
 }
 
+// A signal the table does not handle. Nothing installs it as a handler, so it may trace.
+void faux_catchLeftOverSignal(int sig) {
+  const char* name = faux_mbSignalName(sig);
+  faux_Trace(KOR_DBG_SIGNAL, 3, "<> faux_catchLeftOverSignal: received signal[%d:%s]\n", sig,
+             name != nullptr ? name : "unknown");
+  faux_cleanUpCurses();
+}
+
 int faux_killAifThread(pthread_t thread) {
   faux_Trace(KOR_DBG_SIGNAL, 3, "-- faux_killAifThread[%d:%s]\n", 1, "SIGHUP");
   return pthread_kill(thread, SIGHUP);

@@ -319,4 +319,37 @@ TEST(Signals, TableDrivenHandling) {
   EXPECT_EQ(faux_mbSignalName(SIGUSR2), nullptr);
 }
 
+// A signal left over by the table is traced by name (or "unknown") and runs the host's clean-up.
+class LeftOverSignalTest : public SimHostTest {};
+
+TEST_F(LeftOverSignalTest, TracedThenCleanedUp) {
+  const std::string trace = root.file("/tmp/dbg.api");
+  std::ofstream(trace).flush();
+  KorUxDbgFileSetLevel(5);
+  KorUxDbgFileSetAll();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    static int pipeFd = -1;
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(90);
+    pipeFd = fds[1];
+    KorUxInitSignal([] { (void)!::write(pipeFd, "c", 1); }, nullptr);
+    faux_catchLeftOverSignal(SIGUSR2);
+    faux_catchLeftOverSignal(SIGTERM);
+    ::close(fds[1]);
+    char buffer[8] = {};
+    ::_exit(static_cast<int>(::read(fds[0], buffer, sizeof buffer - 1)));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "the clean-up callback ran for each";
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const char* line : {"<> faux_catchLeftOverSignal: received signal[12:unknown]\n",
+                           "<> faux_catchLeftOverSignal: received signal[15:SIGTERM]\n"})
+    EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
+}
+
 }  // namespace

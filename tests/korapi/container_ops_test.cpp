@@ -426,6 +426,26 @@ TEST_F(ContainerOpsTest, DeleteOfAFileSystemNeedsTheUnconditionalForm) {
   EXPECT_EQ(requests.back().p3, 0u) << "the plain destroy";
 }
 
+// The destroy's last word follows the byte of the supplementary adapter information the open
+// keeps at 792: none (0xFFFF) or 0 give the plain destroy, any other value the flagged one (2).
+TEST_F(ContainerOpsTest, TheDestroyFlagComesFromTheAdapterInformation) {
+  const struct {
+    uint16_t byte;
+    uint32_t p3;
+  } cases[] = {{0xFFFF, 0}, {0, 0}, {1, 2}, {0x80, 2}};
+  uint32_t number = 10;
+  for (const auto& c : cases) {
+    model().addContainer(number, 1, {{2, 2128 + 100 * number, 50}});
+    korPutU16(ctx->generalInfo.bytes, kGiSupplementByte40, c.byte);
+    ASSERT_EQ(KorContainer(handle, ref(number), KOR_CO_DELETE, nullptr), KOR_STATUS_SUCCESS) << c.byte;
+    const auto requests = ops->requests();
+    ASSERT_EQ(requests.back().code, 17u) << c.byte;
+    EXPECT_EQ(requests.back().p1, number) << c.byte;
+    EXPECT_EQ(requests.back().p3, c.p3) << c.byte;
+    ++number;
+  }
+}
+
 TEST_F(ContainerOpsTest, ApiTasksAreEndedAndWaitedForBounded) {
   // A host job of the library's own on container 2 that the controller never reports ended,
   // beside a firmware rebuild on container 3 that is not the library's to stop.

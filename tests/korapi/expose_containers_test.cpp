@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -194,9 +197,19 @@ TEST_F(ExposeContainersTest, ChangeAndBootDevice) {
   EXPECT_TRUE(writes().empty());
   EXPECT_EQ(KorCtrChangeComplete(handle, 3, 0, change), KOR_STATUS_SUCCESS);
   EXPECT_EQ(writes(), (Lines{"scsi add-single-device 2 0 3 0\n"}));
+  // The boot-device test is the OS layer's (which knows of none here).
+  const std::string tracePath = root.file("/tmp/dbg.api");
+  std::ofstream(tracePath).flush();
+  KorUxDbgFileSetLevel(5);
+  KorUxDbgFileSetAll();
   uint32_t boot = 7;
   EXPECT_EQ(KorCtrIsSystemBootDevice(handle, 3, &boot), KOR_STATUS_SUCCESS);
   EXPECT_EQ(boot, 0u);
+  std::ifstream in(tracePath);
+  std::stringstream trace;
+  trace << in.rdbuf();
+  EXPECT_NE(trace.str().find("LATER -- faux_ctrprep: faos_CtrIsSystemBootDevice() is put off\n"), std::string::npos)
+      << trace.str();
   // The change completion fails with the control file.
   control().present = false;
   EXPECT_EQ(KorCtrChangeComplete(ctx, 3, 0, nullptr), KOR_STS_UX_IOCTL_FAILED);
