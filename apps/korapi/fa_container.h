@@ -300,6 +300,15 @@ constexpr uint32_t kCtMaxPartitionTable = 4096;  // bound on counts the firmware
 
 KOR_STATUS CT_UpdateCache(KORAPI_CONTEXT* ctx);
 void CT_InvalidateCache(KORAPI_CONTEXT* ctx);
+// On a cluster pair a refresh reads the partner's list with this connection's API mutex let
+// go, so another call of the connection may run meanwhile. The count of such refreshes lets a
+// call of several steps tell whether what it decided before (a free number, a container's
+// identity) must be checked again.
+uint64_t CT_RefreshLetGoCount(KORAPI_CONTEXT* ctx);
+// Called while a refresh has let go of the API mutex (tests run another thread's call in that
+// window); null for none.
+typedef void (*KorRefreshLetGoHook)(KORAPI_CONTEXT* ctx);
+void CT_SetRefreshLetGoHook(KorRefreshLetGoHook hook);
 // Frees the cache record of a context that is going away.
 void CT_FreeCache(KORAPI_CONTEXT* ctx);
 KOR_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(KORAPI_CONTEXT* ctx, unsigned* count, unsigned retry);

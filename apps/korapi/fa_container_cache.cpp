@@ -32,6 +32,7 @@ struct KorContainerCache {
   // Container number -> index of the first element that belongs to it (built with the list).
   std::unordered_map<uint32_t, uint32_t> byContainer;
   std::vector<Element> handedOut;  // what CT_SrvUpdatePartitionList gave the caller last
+  std::atomic<uint64_t> letGo{0};  // refreshes that let go of the API mutex
 };
 
 KorContainerCache* cacheOf(KORAPI_CONTEXT* ctx) { return static_cast<KorContainerCache*>(ctx->containerCache); }
@@ -538,12 +539,18 @@ namespace {
 // mutex: a partner that reads this adapter's list at the same moment then cannot hold its own
 // mutex and wait for ours while we hold ours and wait for its. The levels held are taken again
 // before returning (also when the read fails).
+std::atomic<KorRefreshLetGoHook> letGoHook{nullptr};
+
 std::vector<Element> partnerList(KORAPI_CONTEXT* ctx) {
   const uint32_t depth = ctx->apiMutex != nullptr ? faos_MutexDepth(ctx->apiMutex) : 0;
+  if (depth != 0) cacheOf(ctx)->letGo.fetch_add(1);
   for (uint32_t k = 0; k < depth; ++k) faos_ReleaseMutex(ctx->apiMutex);
   unsigned count = 0;
   Element* list = nullptr;
   const KOR_STATUS status = KorGetSortedPartitionList(ctx->partnerHandle, &count, &list);
+  if (depth != 0) {
+    if (KorRefreshLetGoHook hook = letGoHook.load()) hook(ctx);
+  }
   std::vector<Element> out;
   if (status == KOR_STATUS_SUCCESS && list != nullptr) out.assign(list, list + count);
   std::free(list);
@@ -627,6 +634,13 @@ KOR_STATUS CT_UpdateCache(KORAPI_CONTEXT* ctx) {
     havePartner = true;
   }
 }
+
+uint64_t CT_RefreshLetGoCount(KORAPI_CONTEXT* ctx) {
+  KorContainerCache* cache = cacheOf(ctx);
+  return cache != nullptr ? cache->letGo.load() : 0;
+}
+
+void CT_SetRefreshLetGoHook(KorRefreshLetGoHook hook) { letGoHook.store(hook); }
 
 void CT_InvalidateCache(KORAPI_CONTEXT* ctx) {
   KorContainerCache* cache = cacheOf(ctx);

@@ -38,6 +38,10 @@ constexpr CreateKind kCreateKinds[] = {
     {33, 15, kNothing, true, false, false},
 };
 
+// Times a creation decides its number again after other calls ran meanwhile (each time
+// another call must have taken it): past that it goes on with its last choice, or fails.
+constexpr uint32_t kDecideRounds = 8;
+
 const CreateKind* createKind(KOR_CONTAINER_TYPE type) {
   for (const CreateKind& k : kCreateKinds)
     if (k.type == type) return &k;
@@ -176,13 +180,27 @@ KOR_STATUS createFromSpaces(KORAPI_CONTEXT* ctx, KOR_HANDLE handle, tag_KOR_CONT
   CT_GetContainerCount(ctx, &hostVisible, &capacity);
   if (static_cast<unsigned long long>(CT_GetPartitionTableSize(ctx)) + count > capacity) return kKorStsNoPartitionRoom;
 
-  const unsigned number = CT_GetNextFreeContainer(ctx, !raid50 && kind->top ? 1 : 0, shared ? 0 : 1);
-  PCK_ValidateFreeSpace(ctx, spaces, count, 0);
-
+  const int fromTop = !raid50 && kind->top ? 1 : 0;
+  const int onDiskOnly = shared ? 0 : 1;
   const int quick = kind->quick ? 1 : 0;
-  const KOR_STATUS built =
-      raid50 ? CT_CreateRAID50(ctx, number, groupSize, spaces, count, chunkSize, quick)
-             : CT_CreateNewContainer(ctx, number, kind->builtAs, spaces, count, chunkSize, quick);
+  unsigned number = 0;
+  KOR_STATUS built = kKorStsCreateFailed;
+  for (uint32_t round = 0;; ++round) {
+    number = CT_GetNextFreeContainer(ctx, fromTop, onDiskOnly);
+    const uint64_t decided = CT_RefreshLetGoCount(ctx);
+    PCK_ValidateFreeSpace(ctx, spaces, count, 0);
+    // A refresh that let go of the API mutex after the number was chosen: another call may have
+    // taken the number or the spaces meanwhile, so both are looked at again.
+    if (CT_RefreshLetGoCount(ctx) != decided && round < kDecideRounds) continue;
+    try {
+      built = raid50 ? CT_CreateRAID50(ctx, number, groupSize, spaces, count, chunkSize, quick)
+                     : CT_CreateNewContainer(ctx, number, kind->builtAs, spaces, count, chunkSize, quick);
+      break;
+    } catch (KOR_STATUS refused) {
+      // The number was taken during the build's own refresh; nothing was sent.
+      if (refused != KOR_STS_NO_FREE_CONTAINER || round >= kDecideRounds) throw;
+    }
+  }
   if (built != kKorStsCreated) throw built;
   // The container exists from here on: the caller gets its reference whatever fails next.
   CT_GetStandardID(ctx, container, number);
@@ -366,10 +384,19 @@ KOR_STATUS finishSecondary(KORAPI_CONTEXT* ctx, tag_KOR_CONTAINER* container, KO
     thrownUnlessSuccess(KorCtrRemovalComplete(ctx, number, 0, removal.record));
   }
 
-  // The lowest number free now: a source that could not move still owns its number.
+  // The lowest number free now: a source that could not move still owns its number. Taken
+  // again when another call took it while the build's refresh let go of the API mutex.
   CT_InvalidateCache(ctx);
-  const unsigned number = CT_GetNextFreeContainer(ctx, 0, 0);
-  CT_GenerateSecondary(ctx, number, type, moved.data(), count, chunkSize);
+  unsigned number = 0;
+  for (uint32_t round = 0;; ++round) {
+    number = CT_GetNextFreeContainer(ctx, 0, 0);
+    try {
+      CT_GenerateSecondary(ctx, number, type, moved.data(), count, chunkSize);
+      break;
+    } catch (KOR_STATUS refused) {
+      if (refused != KOR_STS_NO_FREE_CONTAINER || round >= kDecideRounds) throw;
+    }
+  }
   CT_GetStandardID(ctx, container, number);
   CT_ClearFileSystem(ctx, number, 0);
   if (name != nullptr) thrownUnlessSuccess(CT_SetName(ctx, number, name));

@@ -226,8 +226,10 @@ KOR_STATUS checkArguments(KORAPI_CONTEXT* ctx, KOR_CONTAINER_OPERATION op, const
 
 class Operation {
  public:
-  Operation(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER& container, const KOR_CONTAINER_ARGS* args)
-      : ctx_(ctx), ref_(container), c_(container.containerNumber), args_(args) {}
+  // `verifiedAt`: the refresh count when the reference was last checked against the controller.
+  Operation(KORAPI_CONTEXT* ctx, const tag_KOR_CONTAINER& container, const KOR_CONTAINER_ARGS* args,
+            uint64_t verifiedAt)
+      : ctx_(ctx), ref_(container), c_(container.containerNumber), args_(args), verifiedAt_(verifiedAt) {}
 
   KOR_STATUS run(KOR_CONTAINER_OPERATION op) {
     switch (op) {
@@ -357,7 +359,10 @@ class Operation {
   }
 
   KOR_STATUS zero() {
-    removedFromHost(0, [&] { CT_Zero(ctx_, c_); });
+    removedFromHost(0, [&] {
+      stillTheSame();
+      CT_Zero(ctx_, c_);
+    });
     return KOR_STATUS_SUCCESS;
   }
 
@@ -379,7 +384,10 @@ class Operation {
     const uint32_t target = args_->target;
     if (CT_PhantomOrRealExists(ctx_, target, 0) != 0) return kStsMoveTargetInUse;
     throws(ctx_, c_, kMaskMove);
-    removedFromHost(0, [&] { CT_MoveContainer(ctx_, c_, target); });
+    removedFromHost(0, [&] {
+      stillTheSame();
+      CT_MoveContainer(ctx_, c_, target);
+    });
     hostExpose(ctx_, target);
     return KOR_STATUS_SUCCESS;
   }
@@ -410,16 +418,19 @@ class Operation {
     if (!holds(ctx_, c_, kMaskExists)) {
       if (CT_PhantomOrRealExists(ctx_, c_, 1) == 0) return KOR_STS_NO_SUCH_CONTAINER;
       removedFromHost(unconditional ? 1 : 0, [&] {
+        stillTheSame();
         if (clearUsage) CT_ClearFileSystem(ctx_, c_, 0);
         erasePartitions();
       });
       return KOR_STATUS_SUCCESS;
     }
     if (type == kFwTypeSnapshotRW || type == kFwTypeSnapshotRO) {
+      stillTheSame();
       const KOR_STATUS snapped = KorSnapshot(ctx_->handle, &ref_, unconditional ? 5 : 2, nullptr);
       if (snapped != KOR_STATUS_SUCCESS) throw snapped;
     }
     auto destroy = [&] {
+      stillTheSame();
       if (clearUsage) CT_ClearFileSystem(ctx_, c_, 0);
       if (CT_CheckConflicts(ctx_, c_) == 0) throw kStsContainerVanished;
       CT_DestroyContainer(ctx_, c_, unconditional ? 1 : 0, destroyFlag(ctx_));
@@ -450,6 +461,7 @@ class Operation {
       if (e.state == KOR_PCE_FREE) continue;
       if (uidOf(e) == ref_.uniqueId && CTConfigedIn(ctx_, &e.partition) != 0) configured = true;
     }
+    stillTheSame();
     if (configured) {
       for (unsigned k = 0; k < count; ++k) {
         const KOR_PARTITION_CACHE_ELEMENT& e = list.get()[k];
@@ -468,15 +480,26 @@ class Operation {
     }
     CT_ReConfig(ctx_, 1);
     CT_InvalidateCache(ctx_);
+    stillTheSame();
     CT_DestroyContainer(ctx_, c_, 0, 0);
     sendContainerEvent(ctx_, c_, kKorEventContainerDeleted);
     SignalWatchDog();
+  }
+
+  // The reference names the container the controller has under its number, as checked
+  // before; a refresh that has let go of the API mutex since may have let another call delete or
+  // renumber it, so it is checked again before anything that cannot be undone.
+  void stillTheSame() {
+    if (CT_RefreshLetGoCount(ctx_) == verifiedAt_) return;
+    verifyIdentity(ctx_, ref_);
+    verifiedAt_ = CT_RefreshLetGoCount(ctx_);
   }
 
   KORAPI_CONTEXT* ctx_;
   tag_KOR_CONTAINER ref_;
   unsigned c_;
   const KOR_CONTAINER_ARGS* args_;
+  uint64_t verifiedAt_;
 };
 
 // A read-write routine on a connection opened for utilities runs without the frame's guard; the
@@ -503,7 +526,7 @@ KOR_STATUS containerOperation(KOR_HANDLE handle, const tag_KOR_CONTAINER& contai
     KOR_DISK_SET_INFO diskSet;
     CT_GetCtrDiskSetInfo(ctx, container.containerNumber, &diskSet);
     if (destructive(op)) verifyIdentity(ctx, container);
-    return Operation(ctx, container, args).run(op);
+    return Operation(ctx, container, args, CT_RefreshLetGoCount(ctx)).run(op);
   });
   if (partner == 0 || result != KOR_STATUS_SUCCESS) return result;
   return containerOperation(partner, container, op, args, false);

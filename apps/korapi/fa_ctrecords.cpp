@@ -89,12 +89,22 @@ void fillRecord(KORAPI_CONTEXT* ctx, uint8_t* r, unsigned container, KOR_CONTAIN
   CT_GenCreateInfo(ctx, r + kCrStamp, 2);
 }
 
+// The partition room for a new container at `container`. When that refresh let go of the API
+// mutex another call may have taken the number meanwhile: then it is refused (17) before
+// anything is sent, and the caller decides again.
+void checkRoomFor(KORAPI_CONTEXT* ctx, unsigned container, unsigned partitions) {
+  const uint64_t before = CT_RefreshLetGoCount(ctx);
+  CT_CheckMaxNumberOfPartitions(ctx, partitions);
+  if (CT_RefreshLetGoCount(ctx) != before && CT_PhantomOrRealExists(ctx, container, 1) != 0)
+    throw KOR_STS_NO_FREE_CONTAINER;
+}
+
 // The common checks of the spaces and the partition room, then the build and the send.
 KOR_STATUS createFromSpaces(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_TYPE type,
                             const KOR_STORAGE_DEVICE_SPACE* spaces, unsigned count, unsigned chunkSize, int quick,
                             unsigned group, unsigned partitions) {
   std::unique_ptr<uint8_t[]> record = zeroed(sizeof(CreateContainer));
-  CT_CheckMaxNumberOfPartitions(ctx, partitions);
+  checkRoomFor(ctx, container, partitions);
   fillRecord(ctx, record.get(), container, type, spaces, count, chunkSize, quick, group);
   return CT_ContainerCreate(ctx, reinterpret_cast<CreateContainer*>(record.get()));
 }
@@ -287,7 +297,7 @@ KOR_STATUS CT_GenerateSecondary(KORAPI_CONTEXT* ctx, unsigned container, KOR_CON
   if (members == nullptr || count == 0) throw KOR_STS_MISSING_ARGUMENT;
   if (count > kSecMaxMembers) throw kKorStsTooManyMembers;
   if (type != 2 && type != 3) throw kKorStsSecondaryFailed;
-  CT_CheckMaxNumberOfPartitions(ctx, 1);
+  checkRoomFor(ctx, container, 1);
   std::unique_ptr<uint8_t[]> record = zeroed(kSecondaryRecordSize);
   korPutU32(record.get(), kSecCount, count);
   korPutU32(record.get(), kSecStripe, stripe >> kBlockShift);

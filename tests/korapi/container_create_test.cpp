@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +449,87 @@ TEST_F(ContainerCreatePartnerTest, AForwardedCallIsNeverForwardedAgain) {
   EXPECT_EQ(KorMirror(handle, KOR_MIRROR_CHECK, &itsOwn, nullptr), KOR_STATUS_SUCCESS);
   EXPECT_EQ(onPartner.countOf(141), 1u);
   EXPECT_EQ(model().countOf(141), 0u);
+}
+
+// What runs while a refresh has let go of the API mutex: once, on whichever thread gets there.
+std::mutex letGoMutex;
+std::function<void()> letGoWork;
+void runLetGoWork(KORAPI_CONTEXT*) {
+  std::function<void()> work;
+  {
+    std::lock_guard<std::mutex> lock(letGoMutex);
+    work.swap(letGoWork);
+  }
+  if (work) work();
+}
+
+// On a cluster pair the refresh that follows the choice of a number reads the partner's list
+// with the connection's API mutex let go. Another thread's creation on the same connection runs
+// in that window and takes the number; the first creation sees that a refresh let go and takes
+// the next number instead of making its container over the other.
+TEST_F(ContainerCreatePartnerTest, ANumberTakenWhileARefreshLetGoIsChosenAgain) {
+  ctx->partnerHandle = partner;
+  CT_InvalidateCache(ctx);
+  ASSERT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
+  // The number is chosen with the cache valid; right then an adapter event invalidates it (as
+  // the event thread does), so the next refresh reads the partner's list again.
+  auto armed = std::make_shared<std::atomic<bool>>(true);
+  KORAPI_CONTEXT* const mine = ctx;
+  host.observe(sim::ctKey(153), [armed, mine](sim::SimRequestContext& r, const _FIB&) {
+    if (r.adapter.number == 0 && armed->exchange(false)) CT_InvalidateCache(mine);
+  });
+  const std::vector<KOR_STORAGE_DEVICE_SPACE> first = {space(1, kFirstFree, 16 * kMiB)};
+  const std::vector<KOR_STORAGE_DEVICE_SPACE> second = {space(2, kFirstFree, 16 * kMiB)};
+  tag_KOR_CONTAINER other = {};
+  KOR_STATUS otherStatus = KOR_STS_INVALID_PARAMETER;
+  {
+    std::lock_guard<std::mutex> lock(letGoMutex);
+    letGoWork = [&] {
+      std::thread t([&] { otherStatus = KorCreatePrimaryContainer(handle, &other, 3, nullptr, 1, second.data(), 0, nullptr); });
+      t.join();
+    };
+  }
+  CT_SetRefreshLetGoHook(runLetGoWork);
+  const KOR_STATUS status = createPrimary(3, first);
+  CT_SetRefreshLetGoHook(nullptr);
+  ASSERT_FALSE(letGoWork) << "the other creation ran while the refresh let go";
+  EXPECT_EQ(otherStatus, KOR_STATUS_SUCCESS);
+  EXPECT_EQ(other.containerNumber, 0u);
+  ASSERT_EQ(status, KOR_STATUS_SUCCESS);
+  EXPECT_EQ(made.containerNumber, 1u);
+  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 1}, {1, 1}}));
+  EXPECT_EQ(sim::SimCreate::membersOf(model(), 0), 1u);
+  EXPECT_EQ(sim::SimCreate::membersOf(model(), 1), 1u);
+  ctx->partnerHandle = 0;
+}
+
+// The build's own refresh may be the one that lets go: a number taken meanwhile is refused
+// before anything is sent, for the creating call to choose again.
+TEST_F(ContainerCreatePartnerTest, TheBuildRefusesANumberTakenDuringItsOwnRefresh) {
+  ctx->partnerHandle = partner;
+  CT_InvalidateCache(ctx);
+  const std::vector<KOR_STORAGE_DEVICE_SPACE> first = {space(1, kFirstFree, 16 * kMiB)};
+  const std::vector<KOR_STORAGE_DEVICE_SPACE> second = {space(2, kFirstFree, 16 * kMiB)};
+  tag_KOR_CONTAINER other = {};
+  {
+    std::lock_guard<std::mutex> lock(letGoMutex);
+    letGoWork = [&] {
+      std::thread t([&] { KorCreatePrimaryContainer(handle, &other, 3, nullptr, 1, second.data(), 0, nullptr); });
+      t.join();
+    };
+  }
+  CT_SetRefreshLetGoHook(runLetGoWork);
+  const KOR_STATUS built = korApiFrame(handle, KOR_FRAME_READ_WRITE, nullptr, [&](KORAPI_CONTEXT* c) {
+    return CT_CreateNewContainer(c, 0, 3, first.data(), 1, 0, 0);
+  });
+  CT_SetRefreshLetGoHook(nullptr);
+  ASSERT_FALSE(letGoWork) << "the other creation ran while the refresh let go";
+  EXPECT_EQ(built, KOR_STS_NO_FREE_CONTAINER);
+  EXPECT_EQ(other.containerNumber, 0u);
+  EXPECT_EQ(other.uniqueId, 0xC0DE0000u);
+  EXPECT_EQ(sentCount(179), 1u) << "the other creation's only";
+  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 1}}));
+  ctx->partnerHandle = 0;
 }
 
 // ---- RAID 50 --------------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/korapi/fa_aif.h"
@@ -587,6 +589,64 @@ TEST_F(ContainerOpsTest, AContainerOfTheClusterPartnerIsHandledThere) {
   EXPECT_EQ(ops->actingRequests(), 0u) << "nothing acted on this adapter";
   ctx->partnerHandle = 0;
   ctx->adapterCount = 1;
+  CT_FreeCache(other);
+}
+
+// On a cluster pair the delete of a container known from its partitions refreshes the cache
+// with the API mutex let go. Another thread of the connection deletes it meanwhile and moves
+// container 1 to its number: the first delete finds the number naming another container and
+// leaves it alone, where it would have destroyed container 1.
+std::mutex letGoMutex;
+std::function<void()> letGoWork;
+void runLetGoWork(KORAPI_CONTEXT*) {
+  std::function<void()> work;
+  {
+    std::lock_guard<std::mutex> lock(letGoMutex);
+    work.swap(letGoWork);
+  }
+  if (work) work();
+}
+
+TEST_F(ContainerOpsTest, ANumberRenumberedWhileARefreshLetGoIsNotDestroyed) {
+  constexpr uint32_t kPartnerSerial = 0x6B00;
+  host.addAdapter(1).containers.serial = kPartnerSerial;
+  host.adapter(1)->containers.addDisk(0x0000, 100000);
+  const KOR_HANDLE partner = openLocal(1, 1);
+  ASSERT_NE(partner, 0u);
+  KORAPI_CONTEXT* other = UtilGetContextFromHandle(partner);
+  other->adapterTable[0].serialNumber = kPartnerSerial;
+  ctx->partnerHandle = partner;
+  auto& m = model();
+  for (uint32_t slice : {0u, 1u}) {
+    m.disks[slice].table.push_back(sim::SimContainers::partition(m.serial, 1, slice, 9000, 100, 1, 12, 0));
+    m.disks[slice].table.back()[kParFirstValid] = 1;
+  }
+  m.uids[12] = 0xC0DE000C;
+  CT_InvalidateCache(ctx);
+  ASSERT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
+  KOR_STATUS first = KOR_STS_INVALID_PARAMETER, moved = KOR_STS_INVALID_PARAMETER;
+  {
+    std::lock_guard<std::mutex> lock(letGoMutex);
+    letGoWork = [&] {
+      std::thread t([&] {
+        first = KorContainer(handle, ref(12), KOR_CO_DELETE_UNCONDITIONAL, nullptr);
+        const KOR_CONTAINER_ARGS to = args32(12);
+        moved = KorContainer(handle, ref(1), KOR_CO_MOVE, &to);
+      });
+      t.join();
+    };
+  }
+  CT_SetRefreshLetGoHook(runLetGoWork);
+  const KOR_STATUS status = KorContainer(handle, ref(12), KOR_CO_DELETE, nullptr);
+  CT_SetRefreshLetGoHook(nullptr);
+  ASSERT_FALSE(letGoWork) << "the other thread ran while the refresh let go";
+  EXPECT_EQ(first, KOR_STATUS_SUCCESS);
+  EXPECT_EQ(moved, KOR_STATUS_SUCCESS);
+  EXPECT_EQ(status, KOR_STS_NO_SUCH_CONTAINER);
+  EXPECT_EQ(ops->count(17), 1u) << "the other thread's destroy only";
+  EXPECT_TRUE(ops->exists(12)) << "container 1 under its new number";
+  EXPECT_EQ(m.uids[12], 0xC0DE0001u);
+  ctx->partnerHandle = 0;
   CT_FreeCache(other);
 }
 
