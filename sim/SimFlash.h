@@ -18,6 +18,9 @@
 // unknown selector, a record that is not 236 bytes) is refused with a bad status, which the
 // library reports as 72. Every request costs O(1) (a start copies nothing).
 //
+// The OEM id a flash file is checked against is the adapter's answer to container command 193
+// (SimOpen's oemId; refused with containers.refuse(193)).
+//
 // The state hangs on the host's adapter record; handlers run under the host's lock, so change it
 // while no API call runs.
 
