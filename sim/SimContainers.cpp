@@ -75,6 +75,20 @@ uint32_t SimContainers::addDisk(uint32_t device, uint32_t length, bool validTabl
   return adapter_->addSlice(d);
 }
 
+namespace {
+bool livePartition(const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0; }
+}  // namespace
+
+uint32_t SimContainers::place(const SimPartition& p) {
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (!livePartition(memory[i])) {
+      memory[i] = p;
+      return static_cast<uint32_t>(i);
+    }
+  memory.push_back(p);
+  return static_cast<uint32_t>(memory.size() - 1);
+}
+
 uint32_t SimContainers::deviceOf(uint32_t slice) const {
   const SimDevice* d = adapter_->sliceDevice(slice);
   uint32_t id = 0xFFFFFFFFu;
@@ -82,9 +96,6 @@ uint32_t SimContainers::deviceOf(uint32_t slice) const {
   return id;
 }
 
-namespace {
-bool livePartition(const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0; }
-}  // namespace
 
 uint32_t SimContainers::freeRun(uint32_t slice, uint32_t blocks) const {
   const SimDevice* d = adapter_->sliceDevice(slice);
@@ -132,7 +143,7 @@ bool SimContainers::exists(uint32_t number) const {
 void SimContainers::addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk) {
   ++configAge;
   for (const SimPiece& piece : pieces) {
-    memory.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
+    place(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
     if (onDisk && deviceOf(piece.slice) != 0xFFFFFFFFu)
       disks[piece.slice].table.push_back(partition(serial, configAge, piece.slice, piece.start, piece.length, type, number));
   }
@@ -142,7 +153,9 @@ void SimContainers::addContainer(uint32_t number, uint32_t type, const std::vect
 void SimContainers::deleteContainer(uint32_t number) {
   ++configAge;
   auto gone = [number](const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0 && numberOf(p) == number; };
-  memory.erase(std::remove_if(memory.begin() + 1, memory.end(), gone), memory.end());
+  // The table keeps its entry numbers: the container's entries become holes.
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (gone(memory[i])) memory[i].fill(0);
   for (SimDisk& disk : disks) disk.table.erase(std::remove_if(disk.table.begin(), disk.table.end(), gone), disk.table.end());
   uids.erase(number);
 }

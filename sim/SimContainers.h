@@ -140,8 +140,12 @@ struct SimContainers {
   // A configured container of firmware type `type` over `pieces`; each piece goes into the
   // in-memory table and (when `onDisk`) into its disk's own table. Its uid is 0xC0DE0000 + number.
   void addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk = true);
-  // Removes the container's partitions from memory and from the disks; the age moves on.
+  // Removes the container's partitions from memory (their entries stay, as holes) and from the
+  // disks; the age moves on.
   void deleteContainer(uint32_t number);
+  // Puts a partition into the first free entry of the memory table (past the end when none is
+  // free): its entry number.
+  uint32_t place(const SimPartition& p);
   static SimPartition partition(uint32_t owner, uint32_t age, uint32_t slice, uint32_t start, uint32_t length,
                                 uint32_t type, uint32_t number, uint32_t flags = 1);
   // The first free run of `blocks` on the slice (from sector 128), or ~0u.

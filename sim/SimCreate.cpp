@@ -78,7 +78,7 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
   ++ct.configAge;
   SimPartition p = SimContainers::partition(ct.serial, ct.configAge, piece.slice, piece.start, piece.length, type, number);
   if (flagged) setWord(p, kFlaggedWord, 1);
-  ct.memory.push_back(p);
+  ct.place(p);
   if (ct.deviceOf(piece.slice) != 0xFFFFFFFFu) ct.disks[piece.slice].table.push_back(p);
 }
 
@@ -93,7 +93,7 @@ void addLevel(SimContainers& ct, uint32_t number, uint32_t type, uint32_t member
   SimPartition p =
       SimContainers::partition(ct.serial, ct.configAge, kNoSlice, 0, static_cast<uint32_t>(blocks), type, number);
   setWord(p, kParDisk, member);
-  ct.memory.push_back(p);
+  ct.place(p);
 }
 
 // Carries out a creation record (the new layout; the older one of kinds 1 to 4 reads the same):
@@ -179,7 +179,7 @@ struct SimCreate::State {
           return live(p) && numberOf(p) == p1 && word(p, kParSlice) == word(half, kParSlice) &&
                  word(p, kParStart) == word(half, kParStart);
         };
-        ct.memory.erase(ct.memory.begin() + static_cast<std::ptrdiff_t>(last));
+        ct.memory[last].fill(0);  // the half's entry stays, as a hole
         for (SimDisk& d : ct.disks) d.table.erase(std::remove_if(d.table.begin(), d.table.end(), same), d.table.end());
         eachCopy(ct, p1, [&](SimPartition& p) { setWord(p, kParFirstType, 1); });
         if (code != 24) {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,11 +39,12 @@ int seamLstat(const char* path, struct stat* status) { return host().seamStat(pa
 int seamStat(const char* path, struct stat* status) { return host().seamStat(path, status, false); }
 long seamReadText(const char* path, char* text, size_t size) { return host().seamReadText(path, text, size); }
 void seamSleep(uint32_t milliseconds) { host().seamSleep(milliseconds); }
+void seamTimeOfDay(struct timeval* now) { host().seamTimeOfDay(now); }
 long seamWriteText(const char* path, const char* text, size_t size) { return host().seamWriteText(path, text, size); }
 void seamSync() { host().seamSync(); }
 
 const KorOsSeam kSimSeam = {seamOpen,  seamClose, seamIoctl,    seamMknod, seamUnlink,    seamLstat,
-                            seamStat,  seamReadText, seamSleep, seamWriteText, seamSync};
+                            seamStat,  seamReadText, seamSleep, seamWriteText, seamSync, seamTimeOfDay};
 
 constexpr const char* kRequestNames[] = {
     "Open",
@@ -179,7 +182,19 @@ _FIB makeAif(uint32_t tag, uint16_t command) {
 
 // ---- Host ---------------------------------------------------------------------------------
 
+namespace {
+int64_t monotonicUs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+}  // namespace
+
 SimHost::SimHost(SimScenario scenario) {
+  startMonoUs_ = monotonicUs();
+  struct timeval wall;
+  gettimeofday(&wall, nullptr);
+  startWallUs_ = static_cast<int64_t>(wall.tv_sec) * 1000000 + wall.tv_usec;
   // The commands of adapter identity; command layers add theirs.
   answer(fibKey(KOR_FIB_IS_ADAPTER_PAUSED), [](SimRequestContext& r, _FIB& fib) {
     std::memset(fib.data, 0, sizeof fib.data);
@@ -303,7 +318,44 @@ uint64_t SimHost::sleptMs() const {
 
 uint64_t SimHost::nowMs() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return slept_;
+  return static_cast<uint64_t>((monotonicUs() - startMonoUs_) / 1000) + virtualMs_;
+}
+
+void SimHost::advance(uint64_t milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  virtualMs_ += milliseconds;
+  tickLocked();
+}
+
+void SimHost::seamTimeOfDay(struct timeval* now) {
+  int64_t us;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    us = startWallUs_ + (monotonicUs() - startMonoUs_) + static_cast<int64_t>(virtualMs_) * 1000;
+  }
+  now->tv_sec = static_cast<time_t>(us / 1000000);
+  now->tv_usec = static_cast<suseconds_t>(us % 1000000);
+}
+
+// Timed resumes and running jobs act on the time the clock reached.
+void SimHost::tickLocked() {
+  if (!timersArmed_) return;
+  const uint64_t now = nowMs();
+  if (now == lastTickMs_) return;
+  lastTickMs_ = now;
+  bool more = false;
+  for (auto& entry : adapters_) {
+    SimAdapter& a = *entry.second;
+    if (a.paused && a.resumeAt != 0 && a.resumeAt <= now) a.resume();
+    more = more || (a.paused && a.resumeAt != 0);
+  }
+  more = runJobs(*this, now) || more;
+  timersArmed_ = more;
+}
+
+void SimHost::armTimers() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  timersArmed_ = true;
 }
 
 void SimHost::answer(const SimKey& key, FibHandler handler, const std::string& owner, const void* instance) {
@@ -638,6 +690,7 @@ int SimHost::seamClose(int fd) {
 
 int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  tickLocked();
   const SimRequest kind = requestOf(request);
   auto d = descriptors_.find(fd);
   const int number = d != descriptors_.end() ? d->second.adapter : -1;
@@ -823,12 +876,18 @@ void SimHost::seamSleep(uint32_t milliseconds) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     slept_ += milliseconds;
     virtualSleep = virtualSleep_;
+    if (virtualSleep) {
+      virtualMs_ += milliseconds;
+      tickLocked();
+    }
   }
   if (virtualSleep) {
     sched_yield();
     return;
   }
   faos_RealSeam().sleepMs(milliseconds);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  tickLocked();
 }
 
 // ---- Scratch root -------------------------------------------------------------------------

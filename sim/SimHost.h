@@ -22,7 +22,15 @@
 //   std::vector<sim::SimDevice*> d = pair.shared.addDisks(3);
 //   host.addContainer(sim::kSimRaid5, {d[0], d[1], d[2]});
 //   host.addDiskSet("Set A", {d[0], d[1]});
-//   pair.second.pause();                                 // 704 answers paused, kind-9 event raised
+//   pair.second.pause(30);                               // 704 answers paused, kind 9 raised; 30 s on
+//                                                        // the host's clock it resumes (kind 10)
+//
+// The host's clock (nowMs) is what the OS layer's wall clock reads; with setVirtualSleep(true)
+// every wait of the OS layer moves it at once, and jobs run by themselves on it:
+//
+//   sim::SimTasks tasks(host);
+//   tasks.add(0, {7, 101, 3, 102, 1000});                // a job of container 3, 1000 to do
+//   tasks.run(0, 7, 100);                                // 100 a second, a progress report a second
 //
 // Answers are found by key: the FIB command, and where the firmware routes further, the
 // command class, the sub-command and the device (SimKey; sim::ctKey(code) is a container
@@ -281,15 +289,19 @@ class SimHost {
   std::vector<SimDevice*> devices() const;
   SimTaskState& taskState() { return tasks_; }  // the adapters' task lists (sim/SimTasks.h)
   SimDevice& makeDevice(SimBus& bus, uint8_t target, uint8_t lun);  // SimBus::addDevice
-  // The host's clock: milliseconds since it was made, moved by the virtual sleep.
+  // The host's clock: milliseconds since it was made (real time passing, and every virtual
+  // wait). The OS layer's wall clock (faos_GetTime and the like) reads it, and running jobs
+  // and timed resumes act on it as it moves.
   uint64_t nowMs() const;
+  void advance(uint64_t milliseconds);  // the clock moves on, as a virtual wait moves it
+  void armTimers();                     // something now waits for the clock (a model's timer)
   // For a test that changes records while API threads may read them.
   std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
   // ---- Installing behind the seam (one host at a time); the root takes the fixed paths.
   void install(const std::string& root);
   void uninstall();
-  // Waits of the OS layer take no time and are summed up instead.
+  // Waits of the OS layer take no time and are summed up instead; the host clock moves by them.
   void setVirtualSleep(bool on);
   uint64_t sleptMs() const;
 
@@ -361,6 +373,7 @@ class SimHost {
   int seamStat(const char* path, struct stat* status, bool link);
   long seamReadText(const char* path, char* text, size_t size);
   void seamSleep(uint32_t milliseconds);
+  void seamTimeOfDay(struct timeval* now);
   long seamWriteText(const char* path, const char* text, size_t size);
   void seamSync();
 
@@ -436,6 +449,12 @@ class SimHost {
   uint64_t dropped_ = 0;
   bool virtualSleep_ = false;
   uint64_t slept_ = 0;
+  uint64_t virtualMs_ = 0;       // the virtual waits' part of the clock
+  int64_t startMonoUs_ = 0;      // the real clock when the host was made
+  int64_t startWallUs_ = 0;
+  uint64_t lastTickMs_ = 0;
+  bool timersArmed_ = false;     // a timed resume or a running job waits for the clock
+  void tickLocked();             // acts on what the clock reached
   std::string root_;
   bool installed_ = false;
   SimScsiControl scsiControl_;

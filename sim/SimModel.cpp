@@ -152,6 +152,7 @@ void SimAdapter::pause(uint32_t seconds) {
   const bool was = paused;
   paused = true;
   resumeAt = seconds != 0 ? host->nowMs() + static_cast<uint64_t>(seconds) * 1000 : 0;
+  if (resumeAt != 0) host->armTimers();
   if (!was) host->raiseEvent(number, eventNotify(9));
 }
 

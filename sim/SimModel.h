@@ -192,6 +192,14 @@ struct SimJob {
   uint32_t done = 0;
   uint32_t word28 = 0;
   uint32_t word32 = 0;
+  // A job that runs by itself on the host's clock: `rate` done per second from `startedAt`
+  // (host clock, ms), a progress report every `reportEveryMs`, status 1 and a last report at
+  // the total.
+  uint32_t rate = 0;
+  uint32_t reportEveryMs = 1000;
+  uint64_t startedAt = 0;
+  uint32_t startDone = 0;
+  uint64_t reportedAt = 0;
 };
 
 // The host's task lists by adapter and what the task requests answer.

@@ -97,6 +97,10 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
 
   KOR_RAW_SRB_REPLY reply = {};
   reply.firmwareStatus = firmwareStatus_;
+  // A paused controller passes a request on only when it says so (supplementary features bit 3).
+  const SimAdapter& adapter = request.adapter;
+  const bool passesPaused = korGetU32(adapter.supplement.data(), 32) > 1 && (korGetU32(adapter.supplement.data(), 36) & 8) != 0;
+  if (reply.firmwareStatus == 0 && adapter.paused && !passesPaused) reply.firmwareStatus = 1;
   if (firmwareStatus_ == 0) {
     const SimDevice* device = request.adapter.deviceAt(srb.bus, srb.target, srb.lun);
     const uint8_t opcode = srb.cdbLength != 0 ? srb.cdb[0] : 0xFF;

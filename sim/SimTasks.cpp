@@ -118,7 +118,44 @@ void installTaskCommands(SimHost& host) {
   host.answer(fibKey(kAifRequest), tasks, "SimTasks");
 }
 
+bool runJobs(SimHost& host, uint64_t now) {
+  bool running = false;
+  for (auto& entry : host.taskState().jobs) {
+    for (SimJob& j : entry.second) {
+      if (j.rate == 0 || j.status != 102) continue;
+      const uint64_t done = j.startDone + static_cast<uint64_t>(j.rate) * (now - j.startedAt) / 1000;
+      j.done = static_cast<uint32_t>(std::min<uint64_t>(done, j.total));
+      const bool finished = j.done >= j.total;
+      if (finished) j.status = 1;
+      if (finished || now - j.reportedAt >= j.reportEveryMs) {
+        j.reportedAt = now;
+        _FIB aif = makeAif(2);
+        putRecord(reinterpret_cast<uint8_t*>(&aif) + kRecordsAt, j, true);
+        aif.Header.Size = static_cast<uint16_t>(kRecordsAt + 36);
+        host.raiseEvent(entry.first, aif);
+      }
+      running = running || !finished;
+    }
+  }
+  return running;
+}
+
 SimTasks::SimTasks(SimHost& host) : host_(host) {}
+
+void SimTasks::run(int adapter, uint32_t id, uint32_t perSecond, uint32_t reportEveryMs) {
+  auto lock = host_.lock();
+  const uint64_t now = host_.nowMs();
+  for (SimJob& j : host_.taskState().jobs[adapter]) {
+    if (j.id != id) continue;
+    j.rate = perSecond;
+    j.reportEveryMs = reportEveryMs;
+    j.startedAt = now;
+    j.startDone = j.done;
+    j.reportedAt = now;
+    j.status = 102;
+  }
+  host_.armTimers();
+}
 
 SimTasks& SimTasks::add(int adapter, const SimJob& job) {
   auto lock = host_.lock();

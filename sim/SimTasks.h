@@ -44,6 +44,11 @@ class SimTasks {
   // The job leaves the list once its details (103) have been answered, as a finished job does.
   void forgetAfterDetails(uint32_t id);
 
+  // The job runs by itself on the host's clock: `perSecond` done a second until its total, a
+  // progress report (a job-progress AIF with its record) every `reportEveryMs`, status 1 and a
+  // last report at the end.
+  void run(int adapter, uint32_t id, uint32_t perSecond, uint32_t reportEveryMs = 1000);
+
   // A job-progress AIF with the current records of `ids`, and the same raised on the adapter.
   _FIB progressAif(int adapter, const std::vector<uint32_t>& ids) const;
   void report(int adapter, const std::vector<uint32_t>& ids);
@@ -58,5 +63,7 @@ class SimTasks {
 
 // The task requests of FIB 700 answered from the host's lists (SimHost's constructor calls it).
 void installTaskCommands(SimHost& host);
+// Moves the running jobs of every list to the clock's `now`; true while one still runs.
+bool runJobs(SimHost& host, uint64_t now);
 
 }  // namespace sim

@@ -92,7 +92,11 @@ uint32_t used = 0;
 uint32_t capacity = 0;
 KOR_HANDLE nextHandle = kKorFirstHandle;
 
-int32_t systemSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t systemSeconds() {
+  struct timeval now;
+  faos_TimeOfDay(&now);
+  return static_cast<int32_t>(now.tv_sec);
+}
 std::atomic<int32_t (*)()> pingClock{systemSeconds};
 
 // Until the open's module installs the full close: out of the table first, calls in flight
@@ -486,7 +490,7 @@ std::mutex entryTraceMutex;  // one line at a time
 void appendEntryTrace(const char* name, const char* text) {
   const std::string path = faos_FixedPath("/tmp/korapi.txt");
   struct timeval now;
-  gettimeofday(&now, nullptr);
+  faos_TimeOfDay(&now);
   struct tm utc;
   const time_t seconds = now.tv_sec;
   gmtime_r(&seconds, &utc);

@@ -91,8 +91,11 @@ long realWriteText(const char* path, const char* text, size_t size) {
 
 void realSyncFileSystems() { ::sync(); }
 
-const KorOsSeam kRealSeam = {realOpen,  realClose, realIoctl,    realMknod,   realUnlink,    realLstat,
-                             realStat,  realReadText, realSleepMs, realWriteText, realSyncFileSystems};
+void realTimeOfDay(struct timeval* now) { gettimeofday(now, nullptr); }
+
+const KorOsSeam kRealSeam = {realOpen,     realClose,     realIoctl,           realMknod,    realUnlink,
+                             realLstat,    realStat,      realReadText,        realSleepMs,  realWriteText,
+                             realSyncFileSystems, realTimeOfDay};
 
 std::atomic<const KorOsSeam*> installed{&kRealSeam};
 
@@ -106,6 +109,8 @@ const KorOsSeam& faos_RealSeam() { return kRealSeam; }
 void faos_SetSeam(const KorOsSeam* seam) {
   installed.store(seam != nullptr ? seam : &kRealSeam, std::memory_order_release);
 }
+
+void faos_TimeOfDay(struct timeval* now) { faos_Seam().timeOfDay(now); }
 
 void faos_SetRoot(const char* newRoot) {
   std::lock_guard<std::mutex> lock(rootMutex);

@@ -6,6 +6,7 @@
 // own table (and a scratch root) from tests, and nothing above the OS layer can tell.
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,6 +35,8 @@ struct KorOsSeam {
   long (*writeText)(const char* path, const char* text, size_t size);
   // Flushes the host's file systems.
   void (*syncFileSystems)();
+  // The wall clock the OS layer reads (times of day, time stamps, silence timeouts).
+  void (*timeOfDay)(struct timeval* now);
 };
 
 // The table in force (never null) and the real one.
@@ -41,6 +44,9 @@ const KorOsSeam& faos_Seam();
 const KorOsSeam& faos_RealSeam();
 // Installs `seam` (null: the real table again). Not to be called while API calls run.
 void faos_SetSeam(const KorOsSeam* seam);
+
+// The seam's wall clock.
+void faos_TimeOfDay(struct timeval* now);
 
 // The directory the fixed paths hang from: "" means the real "/"; tests use a scratch one.
 void faos_SetRoot(const char* root);

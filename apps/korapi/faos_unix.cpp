@@ -336,7 +336,7 @@ uint32_t faos_GetOSType() { return kKorOsTypeUnix; }
 
 void faos_GetTime(int utc, KOR_TIME* time) {
   struct timeval now;
-  gettimeofday(&now, nullptr);
+  faos_TimeOfDay(&now);
   const time_t seconds = now.tv_sec;
   struct tm parts;
   if (utc != 0)

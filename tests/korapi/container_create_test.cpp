@@ -191,10 +191,11 @@ TEST_F(ContainerCreateTest, NoFreeNumberAndNoPartitionRoom) {
   const auto before = modelContainers();
   EXPECT_EQ(createPrimary(3, spaces({3, 4}, 16 * kMiB)), KOR_STS_NO_FREE_CONTAINER);
   model().containerSlots = 64;
-  // The partition table has 63 entries now: two more would pass a capacity of 64.
-  fw().partitionCapacity = 64;
+  // Two more entries would pass a capacity of one above the table's size.
+  const uint32_t size = static_cast<uint32_t>(model().memory.size());
+  fw().partitionCapacity = size + 1;
   EXPECT_EQ(createPrimary(3, spaces({3, 4}, 16 * kMiB)), kKorStsNoPartitionRoom);
-  fw().partitionCapacity = 65;
+  fw().partitionCapacity = size + 2;
   EXPECT_EQ(modelContainers(), before);
   EXPECT_EQ(changesSent(), 0u);
   EXPECT_EQ(createPrimary(3, spaces({3, 4}, 16 * kMiB)), KOR_STATUS_SUCCESS);

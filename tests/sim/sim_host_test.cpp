@@ -8,8 +8,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "apps/korapi/faos.h"
 #include "apps/korapi/faos_seam.h"
 #include "sim/SimHost.h"
+#include "sim/SimScsi.h"
+#include "sim/SimTasks.h"
 
 namespace {
 
@@ -322,6 +325,72 @@ TEST_F(SimHostDriverTest, FaultsAimAtAKey) {
   _FIB c = ctFib(22);
   send(fd, c);
   EXPECT_EQ(korGetU32(c.data, 8), 0u);
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, TwoModelsOfOneKindOnAHostFailLoudly) {
+  host.addAdapter(0);
+  sim::SimScsi first(host);
+  EXPECT_THROW(sim::SimScsi second(host), std::logic_error);
+}
+
+TEST_F(SimHostDriverTest, TheVirtualSleepMovesTheOsLayersClock) {
+  host.setVirtualSleep(true);
+  struct timeval before, after;
+  faos_TimeOfDay(&before);
+  KOR_TIME t0;
+  faos_GetTime(1, &t0);
+  faos_Seam().sleepMs(2 * 3600 * 1000);
+  faos_TimeOfDay(&after);
+  KOR_TIME t1;
+  faos_GetTime(1, &t1);
+  const long seconds = static_cast<long>(after.tv_sec - before.tv_sec);
+  EXPECT_GE(seconds, 7200);
+  EXPECT_LE(seconds, 7201);
+  EXPECT_EQ(t1.hour, (t0.hour + 2 + (t1.minute < t0.minute ? 1 : 0)) % 24) << "two hours on";
+  EXPECT_GE(host.nowMs(), 7200000u);
+}
+
+// A job that runs by itself: progress reports at its rate on the adapter's channels until done.
+TEST_F(SimHostDriverTest, AJobRunsByItselfOnTheHostsClock) {
+  host.addAdapter(0);
+  host.setVirtualSleep(true);
+  const int fd = openNode(0);
+  uint32_t channel = 0;
+  ASSERT_EQ(faos_Seam().ioctl(fd, KORCTL_OPEN_GET_ADAPTER_FIB, &channel, nullptr), 0);
+  sim::SimTasks tasks(host);
+  sim::SimJob job;
+  job.id = 7;
+  job.code = 101;
+  job.object = 3;
+  job.total = 1000;
+  tasks.add(0, job);
+  tasks.run(0, 7, 250, 1000);  // four seconds, a report a second
+  for (int second = 0; second < 6; ++second) faos_Seam().sleepMs(1000);
+  EXPECT_EQ(tasks.job(0, 7).status, 1u) << "done";
+  EXPECT_EQ(tasks.job(0, 7).done, 1000u);
+  std::vector<uint32_t> done;
+  _FIB aif;
+  KOR_GET_ADAPTER_FIB request = {channel, 0, 0};
+  while (faos_Seam().ioctl(fd, KORCTL_GET_NEXT_ADAPTER_FIB, &request, &aif) == 0) {
+    EXPECT_EQ(korGetU32(aif.data, 0), 2u) << "job progress";
+    EXPECT_EQ(aif.Header.Size, 40 + 36);
+    done.push_back(korGetU32(&aif, 40 + 24));
+  }
+  EXPECT_EQ(done, (std::vector<uint32_t>{250, 500, 750, 1000}));
+  faos_Seam().close(fd);
+}
+
+TEST_F(SimHostDriverTest, ATaskListOf29JobsFillsTheBlockToSize504) {
+  host.addAdapter(0);
+  const int fd = openNode(0);
+  sim::SimTasks tasks(host);
+  for (uint32_t id = 1; id <= 30; ++id) tasks.add(0, {id, 101, id});
+  _FIB fib = driverFib(KOR_FIB_AIF_REQUEST, 68);
+  korPutU32(fib.data, 0, 100);
+  ASSERT_EQ(send(fd, fib), 0);
+  EXPECT_EQ(fib.Header.Size, 504) << "the Size counts the block from its start: 40 + 29 records of 16";
+  EXPECT_EQ(korGetU32(&fib, 40 + 28 * 16), 29u) << "the 29th job";
   faos_Seam().close(fd);
 }
 
