@@ -288,8 +288,11 @@ TEST(LockFcntl, AnswersOfTheRecordLock) {
   faos_SetRoot("");
 }
 
-// Signals run in a child process: its death is what some of them are for.
-int runSignalChild(int sig) {
+// Signals run in a child process: its death is what some of them are for. The child's clean-up
+// and resize callbacks write 'c' and 'w' to a pipe; after `act` it exits with what `outcome`
+// makes of the bytes written (their number and the bytes), unless it died first (-signal).
+template <typename Act, typename Outcome>
+int runSignalChild(Act&& act, Outcome&& outcome) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     static int pipeFd = -1;
@@ -297,17 +300,25 @@ int runSignalChild(int sig) {
     if (::pipe(fds) != 0) ::_exit(90);
     pipeFd = fds[1];
     KorUxInitSignal([] { (void)!::write(pipeFd, "c", 1); }, [] { (void)!::write(pipeFd, "w", 1); });
-    ::raise(sig);
-    ::raise(sig);  // a handler that stays installed sees both
+    act();
     ::close(fds[1]);
     char buffer[8] = {};
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::_exit(n == 2 && buffer[0] == 'w' ? 10 : n == 0 ? 11 : 12);
+    ::_exit(outcome(n, buffer));
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+int runSignalChild(int sig) {
+  return runSignalChild(
+      [sig] {
+        ::raise(sig);
+        ::raise(sig);  // a handler that stays installed sees both
+      },
+      [](ssize_t n, const char* bytes) { return n == 2 && bytes[0] == 'w' ? 10 : n == 0 ? 11 : 12; });
 }
 
 TEST(Signals, TableDrivenHandling) {
@@ -327,23 +338,13 @@ TEST_F(LeftOverSignalTest, TracedThenCleanedUp) {
   std::ofstream(trace).flush();
   KorUxDbgFileSetLevel(5);
   KorUxDbgFileSetAll();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    static int pipeFd = -1;
-    int fds[2];
-    if (::pipe(fds) != 0) ::_exit(90);
-    pipeFd = fds[1];
-    KorUxInitSignal([] { (void)!::write(pipeFd, "c", 1); }, nullptr);
-    faux_catchLeftOverSignal(SIGUSR2);
-    faux_catchLeftOverSignal(SIGTERM);
-    ::close(fds[1]);
-    char buffer[8] = {};
-    ::_exit(static_cast<int>(::read(fds[0], buffer, sizeof buffer - 1)));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2) << "the clean-up callback ran for each";
+  const int outcome = runSignalChild(
+      [] {
+        faux_catchLeftOverSignal(SIGUSR2);
+        faux_catchLeftOverSignal(SIGTERM);
+      },
+      [](ssize_t n, const char* bytes) { return n == 2 && bytes[0] == 'c' && bytes[1] == 'c' ? 10 : 12; });
+  EXPECT_EQ(outcome, 10) << "the clean-up callback ran for each, and nothing else";
   std::ifstream in(trace);
   std::stringstream text;
   text << in.rdbuf();

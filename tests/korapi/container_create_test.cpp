@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "apps/korapi/fa_ctcreate.h"
 #include "apps/korapi/faos_disks.h"
 #include "create_fixture.h"
+#include "let_go_fixture.h"
 
 namespace {
 
@@ -452,18 +451,6 @@ TEST_F(ContainerCreatePartnerTest, AForwardedCallIsNeverForwardedAgain) {
   EXPECT_EQ(model().countOf(141), 0u);
 }
 
-// What runs while a refresh has let go of the API mutex: once, on whichever thread gets there.
-std::mutex letGoMutex;
-std::function<void()> letGoWork;
-void runLetGoWork(KORAPI_CONTEXT*) {
-  std::function<void()> work;
-  {
-    std::lock_guard<std::mutex> lock(letGoMutex);
-    work.swap(letGoWork);
-  }
-  if (work) work();
-}
-
 // On a cluster pair the refresh that follows the choice of a number reads the partner's list
 // with the connection's API mutex let go. Another thread's creation on the same connection runs
 // in that window and takes the number; the first creation sees that a refresh let go and takes
@@ -483,17 +470,15 @@ TEST_F(ContainerCreatePartnerTest, ANumberTakenWhileARefreshLetGoIsChosenAgain) 
   const std::vector<KOR_STORAGE_DEVICE_SPACE> second = {space(2, kFirstFree, 16 * kMiB)};
   tag_KOR_CONTAINER other = {};
   KOR_STATUS otherStatus = KOR_STS_INVALID_PARAMETER;
+  KOR_STATUS status = KOR_STS_INVALID_PARAMETER;
   {
-    std::lock_guard<std::mutex> lock(letGoMutex);
-    letGoWork = [&] {
+    LetGoWork during([&] {
       std::thread t([&] { otherStatus = KorCreatePrimaryContainer(handle, &other, 3, nullptr, 1, second.data(), 0, nullptr); });
       t.join();
-    };
+    });
+    status = createPrimary(3, first);
+    ASSERT_TRUE(during.ran()) << "the other creation ran while the refresh let go";
   }
-  CT_SetRefreshLetGoHook(runLetGoWork);
-  const KOR_STATUS status = createPrimary(3, first);
-  CT_SetRefreshLetGoHook(nullptr);
-  ASSERT_FALSE(letGoWork) << "the other creation ran while the refresh let go";
   EXPECT_EQ(otherStatus, KOR_STATUS_SUCCESS);
   EXPECT_EQ(other.containerNumber, 0u);
   ASSERT_EQ(status, KOR_STATUS_SUCCESS);
@@ -512,19 +497,17 @@ TEST_F(ContainerCreatePartnerTest, TheBuildRefusesANumberTakenDuringItsOwnRefres
   const std::vector<KOR_STORAGE_DEVICE_SPACE> first = {space(1, kFirstFree, 16 * kMiB)};
   const std::vector<KOR_STORAGE_DEVICE_SPACE> second = {space(2, kFirstFree, 16 * kMiB)};
   tag_KOR_CONTAINER other = {};
+  KOR_STATUS built = KOR_STS_INVALID_PARAMETER;
   {
-    std::lock_guard<std::mutex> lock(letGoMutex);
-    letGoWork = [&] {
+    LetGoWork during([&] {
       std::thread t([&] { KorCreatePrimaryContainer(handle, &other, 3, nullptr, 1, second.data(), 0, nullptr); });
       t.join();
-    };
+    });
+    built = korApiFrame(handle, KOR_FRAME_READ_WRITE, nullptr, [&](KORAPI_CONTEXT* c) {
+      return CT_CreateNewContainer(c, 0, 3, first.data(), 1, 0, 0);
+    });
+    ASSERT_TRUE(during.ran()) << "the other creation ran while the refresh let go";
   }
-  CT_SetRefreshLetGoHook(runLetGoWork);
-  const KOR_STATUS built = korApiFrame(handle, KOR_FRAME_READ_WRITE, nullptr, [&](KORAPI_CONTEXT* c) {
-    return CT_CreateNewContainer(c, 0, 3, first.data(), 1, 0, 0);
-  });
-  CT_SetRefreshLetGoHook(nullptr);
-  ASSERT_FALSE(letGoWork) << "the other creation ran while the refresh let go";
   EXPECT_EQ(built, KOR_STS_NO_FREE_CONTAINER);
   EXPECT_EQ(other.containerNumber, 0u);
   EXPECT_EQ(other.uniqueId, 0xC0DE0000u);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "sim/SimEvents.h"
 #include "sim/SimTasks.h"
 #include "container_model_fixture.h"
+#include "let_go_fixture.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -596,17 +596,6 @@ TEST_F(ContainerOpsTest, AContainerOfTheClusterPartnerIsHandledThere) {
 // with the API mutex let go. Another thread of the connection deletes it meanwhile and moves
 // container 1 to its number: the first delete finds the number naming another container and
 // leaves it alone, where it would have destroyed container 1.
-std::mutex letGoMutex;
-std::function<void()> letGoWork;
-void runLetGoWork(KORAPI_CONTEXT*) {
-  std::function<void()> work;
-  {
-    std::lock_guard<std::mutex> lock(letGoMutex);
-    work.swap(letGoWork);
-  }
-  if (work) work();
-}
-
 TEST_F(ContainerOpsTest, ANumberRenumberedWhileARefreshLetGoIsNotDestroyed) {
   constexpr uint32_t kPartnerSerial = 0x6B00;
   host.addAdapter(1).containers.serial = kPartnerSerial;
@@ -625,21 +614,19 @@ TEST_F(ContainerOpsTest, ANumberRenumberedWhileARefreshLetGoIsNotDestroyed) {
   CT_InvalidateCache(ctx);
   ASSERT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
   KOR_STATUS first = KOR_STS_INVALID_PARAMETER, moved = KOR_STS_INVALID_PARAMETER;
+  KOR_STATUS status = KOR_STS_INVALID_PARAMETER;
   {
-    std::lock_guard<std::mutex> lock(letGoMutex);
-    letGoWork = [&] {
+    LetGoWork during([&] {
       std::thread t([&] {
         first = KorContainer(handle, ref(12), KOR_CO_DELETE_UNCONDITIONAL, nullptr);
         const KOR_CONTAINER_ARGS to = args32(12);
         moved = KorContainer(handle, ref(1), KOR_CO_MOVE, &to);
       });
       t.join();
-    };
+    });
+    status = KorContainer(handle, ref(12), KOR_CO_DELETE, nullptr);
+    ASSERT_TRUE(during.ran()) << "the other thread ran while the refresh let go";
   }
-  CT_SetRefreshLetGoHook(runLetGoWork);
-  const KOR_STATUS status = KorContainer(handle, ref(12), KOR_CO_DELETE, nullptr);
-  CT_SetRefreshLetGoHook(nullptr);
-  ASSERT_FALSE(letGoWork) << "the other thread ran while the refresh let go";
   EXPECT_EQ(first, KOR_STATUS_SUCCESS);
   EXPECT_EQ(moved, KOR_STATUS_SUCCESS);
   EXPECT_EQ(status, KOR_STS_NO_SUCH_CONTAINER);
