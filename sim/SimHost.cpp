@@ -715,7 +715,7 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
   const SimKey key = fib != nullptr ? keyOf(*fib) : SimKey{};
   if (int err = 0; injected(kind, fib != nullptr ? &key : nullptr, &err)) return fail(err);
   if (arg == nullptr && request != KORCTL_CLOSE_GET_ADAPTER_FIB) return fail(EFAULT);
-  SimRequestContext context{*this, adapter, fd, key};
+  SimRequestContext context{*this, adapter, fd, key, fib != nullptr ? buffer : nullptr};
 
   switch (request) {
     case KORCTL_SENDFIB: {

@@ -222,6 +222,7 @@ struct SimRequestContext {
   SimAdapter& adapter;
   int fd;
   SimKey key;  // the FIB's key (a FIB request)
+  void* buffer = nullptr;  // the caller's buffer a FIB names (the disk-set list), else null
 };
 
 // A FIB handler answers in place; it returns 0, or the errno the driver call fails with.
@@ -285,7 +286,10 @@ class SimHost {
   SimDiskSet& addDiskSet(const char* label, const std::vector<SimDevice*>& disks, int owner = -1);
   SimDiskSet& diskSet(const void* id16);  // made when absent
   SimDiskSet* findDiskSet(const void* id16) const;
+  void removeDiskSet(const SimDiskSet& set);  // its drives leave it
   void removeDiskSets();
+  std::vector<SimDiskSet*> diskSets() const;  // in the order they were made
+  std::vector<SimDevice*> members(const SimDiskSet& set) const;  // in the order the devices were made
   std::vector<SimDevice*> devices() const;
   SimTaskState& taskState() { return tasks_; }  // the adapters' task lists (sim/SimTasks.h)
   SimDevice& makeDevice(SimBus& bus, uint8_t target, uint8_t lun);  // SimBus::addDevice
@@ -420,6 +424,7 @@ class SimHost {
   std::vector<std::unique_ptr<SimBus>> buses_;
   std::vector<std::unique_ptr<SimDevice>> devices_;
   std::vector<std::unique_ptr<SimDiskSet>> sets_;
+  std::vector<std::unique_ptr<SimDiskSet>> retiredSets_;  // deleted sets (references stay valid)
   SimTaskState tasks_;
   std::map<int, Descriptor> descriptors_;
   std::unordered_map<SimKey, Registration, SimKeyHash> fibHandlers_;

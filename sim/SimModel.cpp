@@ -300,15 +300,43 @@ SimDiskSet& SimHost::addDiskSet(const char* label, const std::vector<SimDevice*>
   std::memset(set.label, 0, sizeof set.label);
   std::memcpy(set.label, label, std::min(sizeof set.label, std::strlen(label)));
   set.owner = serial;
-  set.members = static_cast<uint32_t>(disks.size());
   set.sequence = 1;
   for (SimDevice* d : disks) d->drive.set = &set;
   return set;
 }
 
+void SimHost::removeDiskSet(const SimDiskSet& set) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& d : devices_)
+    if (d->drive.set == &set) d->drive.set = nullptr;
+  // Kept aside, not freed: a test's reference to the record stays valid.
+  for (auto it = sets_.begin(); it != sets_.end(); ++it)
+    if (it->get() == &set) {
+      retiredSets_.push_back(std::move(*it));
+      sets_.erase(it);
+      break;
+    }
+}
+
+std::vector<SimDiskSet*> SimHost::diskSets() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<SimDiskSet*> out;
+  for (const auto& s : sets_) out.push_back(s.get());
+  return out;
+}
+
+std::vector<SimDevice*> SimHost::members(const SimDiskSet& set) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<SimDevice*> out;
+  for (const auto& d : devices_)
+    if (d->drive.set == &set) out.push_back(d.get());
+  return out;
+}
+
 void SimHost::removeDiskSets() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto& d : devices_) d->drive.set = nullptr;
+  for (auto& s : sets_) retiredSets_.push_back(std::move(s));
   sets_.clear();
 }
 

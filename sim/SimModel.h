@@ -78,15 +78,16 @@ struct SimSlice {
 // The container layer's name for it.
 using SimDisk = SimSlice;
 
+// A disk set: its members are the devices whose drive names it (SimHost::members).
 struct SimDiskSet {
   std::array<uint8_t, 16> id{};
   char label[32] = {};
   uint32_t sequence = 0;
-  uint32_t flags = 0x04;  // 0x04 present, 0x10 locked, 0x20 attached
+  uint32_t flags = 0x04;  // 0x04 present, 0x10 locked, 0x20 attached (shown to its owner only)
   uint64_t owner = 0;     // the owning adapter's serial number (0: none)
   uint64_t stamp = 0;
-  uint32_t attributes = 0;
-  uint32_t members = 0;
+  uint32_t attributes = 0;  // bit 0 spare pool, bit 1 OS-managed
+  int64_t reportedMembers = -1;  // the member count the answers give (-1: the members' own)
 };
 
 // A device's part in the disk sets.

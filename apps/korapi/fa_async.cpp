@@ -21,6 +21,11 @@ KOR_STATUS KorInternalSendReceiveFib(KORAPI_CONTEXT* context, _FIB* fib, int thr
   return result;
 }
 
+KOR_STATUS KorInternalSendReceiveFibWithBuffer(KORAPI_CONTEXT* context, _FIB* fib, void* buffer) {
+  if (context->connectionKind == 0 && context->simulatorKind == 0) return faos_SendReceiveFIB(context, fib, buffer);
+  return KorInternalSendReceiveFib(context, fib, 0);
+}
+
 KOR_STATUS KorInternalSendReceiveSynchFib(KORAPI_CONTEXT* context, _FIB* fib) {
   KOR_STATUS result;
   if (context->connectionKind == 1) {

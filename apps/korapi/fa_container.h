@@ -309,6 +309,9 @@ uint64_t CT_RefreshLetGoCount(KORAPI_CONTEXT* ctx);
 // window); null for none.
 typedef void (*KorRefreshLetGoHook)(KORAPI_CONTEXT* ctx);
 void CT_SetRefreshLetGoHook(KorRefreshLetGoHook hook);
+// The cache's mutex (the cache record is made when there is none), for a reader that holds it
+// across several lookups; taken only with the connection's API mutex held.
+KOR_MUTEX CT_CacheMutex(KORAPI_CONTEXT* ctx);
 // Frees the cache record of a context that is going away.
 void CT_FreeCache(KORAPI_CONTEXT* ctx);
 KOR_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(KORAPI_CONTEXT* ctx, unsigned* count, unsigned retry);

@@ -462,6 +462,12 @@ KorContainerCache* ensureCache(KORAPI_CONTEXT* ctx) {
   return cacheOf(ctx);
 }
 
+}  // namespace
+
+KOR_MUTEX CT_CacheMutex(KORAPI_CONTEXT* ctx) { return ensureCache(ctx)->mutex; }
+
+namespace {
+
 // Runs `visit(cache)` on a valid cache under its mutex.
 template <typename Visit>
 auto withCache(KORAPI_CONTEXT* ctx, Visit&& visit) -> decltype(visit(static_cast<KorContainerCache*>(nullptr))) {

@@ -170,6 +170,63 @@ uint64_t DS_MakeDiskSetNumber(const KOR_TIME& local, int oem);
 KOR_DISK_SET_TIME ConvertDiskSetCreationTimeStampToKorTime(uint64_t number);
 void bcpy(const void* source, void* destination, uint32_t count);
 
+// ---- Enumeration and lookup ---------------------------------------------------------------
+
+// CL_DISK_SET_LIST (284 bytes, CL_GET_ALL_DISK_SETS): the ids of all disk sets, split in a
+// table of first halves and one of second halves; more than 16 come in the caller's buffer
+// (n first halves, then n second halves), which the FIB names by its address.
+constexpr uint32_t kDsListSize = 284;
+constexpr size_t kDsListFirstHalves = 8;
+constexpr size_t kDsListSecondHalves = 136;
+constexpr size_t kDsListCount = 264;
+constexpr size_t kDsListWordA = 268;
+constexpr size_t kDsListWordB = 272;
+constexpr size_t kDsListBufferAddress = 276;
+constexpr size_t kDsListBufferLength = 280;
+constexpr uint32_t kDsListInRecord = 16;
+constexpr uint32_t kDsListBufferSize = 4096;  // page-aligned
+static_assert(kFibHeaderSize + kClusterDataOffset + kDsListBufferAddress == kFibBufferAddressOffset,
+              "the seam writes the list's buffer address into its field");
+// Every list of disk-set ids has room for 64 (a 33rd set is never made here; other hosts'
+// sets count too).
+constexpr uint32_t kDsMaxDiskSets = 64;
+
+// CL_MEMBER_LIST (292 bytes, CL_GET_MEMBERS): the set's id, then the members' internal ids.
+constexpr uint32_t kDsMemberListSize = 292;
+constexpr size_t kDsMemberListId = 8;
+constexpr size_t kDsMemberListCount = 24;
+constexpr size_t kDsMemberListIds = 28;
+constexpr size_t kDsMemberListWordA = 284;
+constexpr size_t kDsMemberListWordB = 288;
+constexpr uint32_t kDsMaxMembers = 64;  // drives of one disk set
+
+// Called with 1 and the information of each disk set (valid during the call only), or with
+// 424 and null when the list or an entry cannot be read; anything but 1 ends the enumeration.
+typedef KOR_STATUS (*KOR_DISK_SET_CALLBACK)(KOR_STATUS status, void* context, KOR_DISK_SET_INFO* info);
+// Called with 1 and each member's device, then once with 10 (and a zeroed device); with 12 and
+// null when the member list cannot be read. Anything but 1 for a member ends the enumeration.
+typedef KOR_STATUS (*KOR_DISK_SET_MEMBER_CALLBACK)(KOR_STATUS status, void* context, KOR_STORAGE_DEVICE* device);
+
+// The ids (bytes 0-15 of each entry of `list`, which has room for 64) of all disk sets, or
+// only their number when `list` is null.
+KOR_STATUS DS_GetAllDiskSets(KORAPI_CONTEXT* context, KOR_DISK_SET* list, int32_t* count);
+KOR_STATUS DS_FindDiskSet(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet);
+// The containers on the disk set among 0 to 23 (0 to 63 with `all`); `entries` has room for 64.
+KOR_STATUS DS_GetContainersByDiskSet(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, uint32_t* count,
+                                     tag_KOR_CONTAINER* entries, int all);
+// 1 when no disk set bears the label (at most 32 bytes of it count), 511 when one does.
+KOR_STATUS DS_CheckDiskSetName(KORAPI_CONTEXT* context, const char* label);
+KOR_STATUS CheckNameCallback(KOR_STATUS status, void* context, KOR_DISK_SET_INFO* info);
+KOR_STATUS FindAdaptersCallback(KOR_STATUS status, struct _tagKOR_ADAPTER_ENUM_INFO* record, void* context);
+
+// The default labels: the base text of message 1252 followed by 1 to 64.
+constexpr uint32_t kDsDefaultLabelMessage = 1252;
+constexpr uint32_t kDsDefaultLabels = 64;
+// The adapter search opens each adapter up to 20 times, 500 ms apart.
+constexpr uint32_t kDsOpenTries = 20;
+constexpr uint32_t kDsOpenRetryMs = 500;
+constexpr uint32_t kDsAdapterNameSize = 16;
+
 // ---- Cluster pairs ------------------------------------------------------------------------
 
 // Nonzero: the claim keep-alive uses the synchronous FIB path.
@@ -212,4 +269,21 @@ QUENVEX_EXPORT KOR_STATUS KorRelease(KOR_HANDLE handle, const KOR_DISK_SET* clai
 QUENVEX_EXPORT KOR_STATUS KorKeepClaimAlive(KOR_HANDLE handle, const KOR_DISK_SET* claim);
 // Tells every local adapter this host's name. 1 or 0.
 QUENVEX_EXPORT uint32_t KorSendHostInfoToAdapters(void);
+
+// The callback for the given disk set, or for every disk set of the adapter (null).
+QUENVEX_EXPORT KOR_STATUS KorEnumDiskSets(KOR_HANDLE handle, const KOR_DISK_SET* diskSet,
+                                          KOR_DISK_SET_CALLBACK callback, void* context);
+QUENVEX_EXPORT KOR_STATUS KorEnumDiskSetMembers(KOR_HANDLE handle, const KOR_DISK_SET* diskSet,
+                                                KOR_DISK_SET_MEMBER_CALLBACK callback, void* context);
+QUENVEX_EXPORT KOR_STATUS KorGetDiskSetInfo(KOR_HANDLE handle, const KOR_DISK_SET* diskSet, KOR_DISK_SET_INFO* info);
+// 1 when the adapter knows the disk set, else 425.
+QUENVEX_EXPORT KOR_STATUS KorFindDiskSet(KOR_HANDLE handle, const KOR_DISK_SET* diskSet);
+// The one local adapter that holds the disk set: a handle opened on it for the caller to close
+// and its name (16 characters, not terminated when it takes all 16).
+QUENVEX_EXPORT KOR_STATUS KorGetAdapterNamebyDiskSet(const KOR_DISK_SET* diskSet, KOR_HANDLE* handle,
+                                                     char* adapterName);
+// The first free default label, with its length (without the NUL) in *length, which holds the
+// room of `name` when called.
+QUENVEX_EXPORT KOR_STATUS KorGetNextDiskSetName(KOR_HANDLE handle, uint32_t* length, char* name);
+QUENVEX_EXPORT KOR_STATUS KorCheckDupDiskSetName(KOR_HANDLE handle, const char* label);
 }

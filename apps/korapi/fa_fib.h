@@ -122,3 +122,8 @@ struct KOR_GET_ADAPTER_FIB {
 };
 static_assert(sizeof(KOR_GET_ADAPTER_FIB) == 12, "GET_NEXT record is 12 bytes");
 static_assert(offsetof(KOR_GET_ADAPTER_FIB, fibAddress) == 8, "address at 8");
+
+// The one FIB sent with a buffer of the caller's (the disk-set list of the cluster command):
+// the OS seam writes the buffer's 32-bit address into this word of the block, as for
+// KORCTL_GET_NEXT_ADAPTER_FIB; nothing above it stores a pointer there.
+constexpr size_t kFibBufferAddressOffset = 316;

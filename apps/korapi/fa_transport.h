@@ -8,6 +8,8 @@
 #include "apps/korapi/fa_fib.h"
 
 KOR_STATUS KorInternalSendReceiveFib(KORAPI_CONTEXT* context, _FIB* fib, int throwOnFailure);
+// The same for a FIB that names a buffer of the caller's (only the local driver takes one).
+KOR_STATUS KorInternalSendReceiveFibWithBuffer(KORAPI_CONTEXT* context, _FIB* fib, void* buffer);
 KOR_STATUS KorInternalSendReceiveSynchFib(KORAPI_CONTEXT* context, _FIB* fib);
 KOR_STATUS KorInternalDeviceDriverCall(KORAPI_CONTEXT* context, uint32_t request, void* input,
                                        uint32_t inputLength, void* output, uint32_t outputLength,

@@ -178,8 +178,9 @@ int faos_GetPartnerAdapterInfo(KORAPI_CONTEXT* context, ...);
 void faos_OutputDebugString(const char* text);
 void faos_BreakInDebugger();
 
-// The driver path of the transport: one FIB through KORCTL_SENDFIB (1 or 479).
-KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib);
+// The driver path of the transport: one FIB through KORCTL_SENDFIB (1 or 479). `buffer` (may
+// be null) is a buffer of the caller's that the FIB names (see kFibBufferAddressOffset).
+KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib, void* buffer = nullptr);
 // A reply's Size counts from the start of the block (a full list of job records claims 504),
 // so it may be as large as the block but never larger.
 bool faux_FibReplyFits(const _FIB* fib);

@@ -36,6 +36,7 @@ bool putAddress(void* arg, size_t offset, void* buffer) {
 
 int realIoctl(int fd, uint32_t request, void* arg, void* buffer) {
   if (request == kGetNextAdapterFib && buffer != nullptr && !putAddress(arg, 8, buffer)) return -1;
+  if (request == KORCTL_SENDFIB && buffer != nullptr && !putAddress(arg, kFibBufferAddressOffset, buffer)) return -1;
   // A raw SCSI request with data names its data buffer in the block (the 64-byte form).
   if (request == KORCTL_SEND_RAW_SRB && buffer != nullptr) {
     uint32_t blockLength = 0;

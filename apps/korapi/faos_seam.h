@@ -18,7 +18,8 @@ struct KorOsSeam {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   // One driver request. `buffer` is the address that a record carries for requests whose
-  // 32-bit record field names the caller's buffer (GET_NEXT_ADAPTER_FIB); null otherwise.
+  // 32-bit record field names the caller's buffer (GET_NEXT_ADAPTER_FIB, the FIB of the
+  // disk-set list); null otherwise.
   int (*ioctl)(int fd, uint32_t request, void* arg, void* buffer);
   int (*mknod)(const char* path, mode_t mode, dev_t device);
   int (*unlink)(const char* path);

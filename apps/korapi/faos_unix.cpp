@@ -373,14 +373,14 @@ void faos_BreakInDebugger() {}
 
 bool faux_FibReplyFits(const _FIB* fib) { return fib->Header.Size <= kFibSize; }
 
-KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib) {
+KOR_STATUS faos_SendReceiveFIB(KORAPI_CONTEXT* context, _FIB* fib, void* buffer) {
   fib->Header.XferState = kFibDriverState;
   fib->Header.SenderData = 0;
   fib->Header.SenderSize = kFibSize;
   fib->Header.StructType = 1;
   fauxPrint_FIB(KOR_DBG_FIB, 3, "faos_SendReceiveFIB", fib);
   errno = 0;
-  if (faos_Seam().ioctl(channelFd(context), KORCTL_SENDFIB, fib, nullptr) != 0) {
+  if (faos_Seam().ioctl(channelFd(context), KORCTL_SENDFIB, fib, buffer) != 0) {
     const int err = errno;
     char text[128];
     faux_Trace(KOR_DBG_IOCTL, 1, "-- faos_SendReceiveFIB, Failed ioctl:KORCTL_SENDFIB, errno=%d:%s\n", err,

@@ -24,7 +24,7 @@ class DiskSetInfoTest : public DiskSetScsiTest {
     std::strcpy(set.label, "Shelf A");
     set.owner = owner;
     set.flags = flags;
-    set.members = 3;
+    set.reportedMembers = 3;
     uint8_t stamp[8] = {0xC0, 0xAA, 0, 105};
     korPutU32(stamp, 4, 7u | 9u << 4 | 13u << 10 | 45u << 16 | 30u << 22);
     std::memcpy(&set.stamp, stamp, sizeof stamp);

@@ -36,6 +36,11 @@ class DiskSetScsiTest : public SimHostTest {
     context->adapterTable[0].serialNumber = static_cast<uint32_t>(a.serial);
     for (uint32_t bus = 0; bus < a.buses && bus < 10; ++bus) context->channelState[bus] = 1;
     host.adapter(a.number)->setChannels(a.buses);
+    // The controller knows itself by the same serial number (the owner of its disk sets).
+    if (a.serial != 0) {
+      host.adapter(a.number)->containers.serial = static_cast<uint32_t>(a.serial);
+      host.adapter(a.number)->serialHigh = static_cast<uint32_t>(a.serial >> 32);
+    }
     scsi.adapter(a.number).highestTarget = a.highestTarget;
     return handle;
   }

@@ -15,14 +15,14 @@ TEST_F(DiskSetTransportTest, ClusterCommandCarriesSubCommandAndRequestInItsDataA
   host.resetCounts();
   uint8_t request[16];
   for (int i = 0; i < 16; ++i) request[i] = static_cast<uint8_t>(0xA0 + i);
-  EXPECT_EQ(DS_SendReceiveFIB(contextOf(handle), CL_ATTACH, request, sizeof request, nullptr, 0),
+  EXPECT_EQ(DS_SendReceiveFIB(contextOf(handle), CL_HOST_INFO, request, sizeof request, nullptr, 0),
             KOR_STATUS_SUCCESS);
   const std::vector<_FIB> fibs = host.receivedFibs();
   ASSERT_EQ(fibs.size(), 1u);
   EXPECT_EQ(fibs[0].Header.Command, KOR_FIB_CLUSTER_COMMAND);
   EXPECT_EQ(fibs[0].Header.Size, 480);
   EXPECT_EQ(fibs[0].Header.StructType, 1);
-  EXPECT_EQ(korGetU32(fibs[0].data, 0), static_cast<uint32_t>(CL_ATTACH));
+  EXPECT_EQ(korGetU32(fibs[0].data, 0), static_cast<uint32_t>(CL_HOST_INFO));
   EXPECT_EQ(korGetU32(fibs[0].data, 4), 0u);
   EXPECT_EQ(std::memcmp(fibs[0].data + 8, request, sizeof request), 0);
   EXPECT_EQ(fibs[0].data[8 + 16], 0) << "bytes not written are zero";
@@ -45,11 +45,11 @@ TEST_F(DiskSetTransportTest, LengthsAboveTheDataAreaAreRefusedUnsent) {
   };
   for (const Case& c : cases) {
     host.resetCounts();
-    EXPECT_EQ(DS_SendReceiveFIB(context, CL_ATTACH, buffer.data(), c.requestLength, buffer.data(), c.answerLength),
+    EXPECT_EQ(DS_SendReceiveFIB(context, CL_HOST_INFO, buffer.data(), c.requestLength, buffer.data(), c.answerLength),
               c.expected)
         << c.requestLength << "/" << c.answerLength;
     EXPECT_EQ(host.fibCount(KOR_FIB_CLUSTER_COMMAND), c.sent);
-    EXPECT_EQ(DS_SendReceiveSynchFIB(context, CL_ATTACH, buffer.data(), c.requestLength, buffer.data(),
+    EXPECT_EQ(DS_SendReceiveSynchFIB(context, CL_HOST_INFO, buffer.data(), c.requestLength, buffer.data(),
                                      c.answerLength) == KOR_STS_ADAPTER_COMM_FAILED,
               c.expected == KOR_STS_ADAPTER_COMM_FAILED);
   }

@@ -37,4 +37,29 @@ TEST(RealSeam, RawScsiRequestCarriesItsDataBufferAddress) {
   ::close(fd);
 }
 
+// The FIB of the disk-set list names the caller's buffer the same way, in its word at 316.
+TEST(RealSeam, FibWithABufferCarriesItsAddress) {
+  const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  _FIB fib;
+  korInitFib(&fib, KOR_FIB_CLUSTER_COMMAND, 480);
+  static unsigned char list[4096];
+  errno = 0;
+  EXPECT_EQ(faos_RealSeam().ioctl(fd, KORCTL_SENDFIB, &fib, list), -1);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(list);
+  const uint32_t field = korGetU32(&fib, kFibBufferAddressOffset);
+  if (address <= UINT32_MAX) {
+    EXPECT_EQ(field, static_cast<uint32_t>(address));
+    EXPECT_NE(errno, EOVERFLOW);
+  } else {
+    EXPECT_EQ(field, 0u) << "never a cut address";
+    EXPECT_EQ(errno, EOVERFLOW);
+  }
+  // Without a buffer the word is the sender's.
+  korPutU32(&fib, kFibBufferAddressOffset, 0x1234);
+  EXPECT_EQ(faos_RealSeam().ioctl(fd, KORCTL_SENDFIB, &fib, nullptr), -1);
+  EXPECT_EQ(korGetU32(&fib, kFibBufferAddressOffset), 0x1234u);
+  ::close(fd);
+}
+
 }  // namespace
