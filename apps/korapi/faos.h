@@ -254,6 +254,7 @@ int faux_killAifThread(pthread_t thread);
 void faos_ResetAifNumbers(int32_t next);
 KOR_AIF_SLOT* faos_OpenAIFReceiveChannel(KORAPI_CONTEXT* context);
 // 0 an AIF was copied into fib; 1 none (not waiting); 2 the slot is being closed; 3 not open;
-// 4 the driver failed the request (only EAGAIN means none is queued).
+// 4 the driver failed the request (not waiting; EAGAIN and EINTR mean none is queued). A
+// waiting get takes every failure for none queued and asks again until the slot closes.
 int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib);
 void faos_CloseAIFReceiveChannel(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot);

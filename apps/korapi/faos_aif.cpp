@@ -107,8 +107,10 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
       faos_WaitForSemaphore(slot->go, kKorInfinite);
       break;
     }
-    if (err != EAGAIN) {
-      // A dead channel (adapter gone, bad channel id) would otherwise be polled for ever.
+    // A waiting get takes every failure for nothing queued and asks again until the slot is
+    // closed (an interrupted request must not end event delivery). A get that does not wait
+    // takes an interruption for nothing queued too, and any other failure for a failed request.
+    if (wait == 0 && err != EAGAIN && err != EINTR) {
       char text[128];
       faux_Trace(KOR_DBG_AIF, 3, "-- faos_GetAIF, Failed KORCTL_GET_NEXT_ADAPTER_FIB, ioclt errno=%d:%s\n", err,
                  faux_ErrorText(err, text, sizeof text));

@@ -54,25 +54,33 @@ TEST_F(AifChannelTest, GetAnswers) {
   faos_CloseAIFReceiveChannel(context, slot);
 }
 
-// Only "nothing queued" is polled again; any other driver failure ends the get, waiting or not,
-// so a vanished adapter cannot keep a waiter polling for ever.
-TEST_F(AifChannelTest, OnlyEagainMeansNothingQueued) {
+// A waiting get takes every failure of the driver for nothing queued and asks again, so that an
+// interrupted request cannot end a wait; one that does not wait answers none for EAGAIN and
+// EINTR, and a failed request (4) for any other failure, asked once.
+TEST_F(AifChannelTest, WhatAFailedGetAnswers) {
   host.setVirtualSleep(true);
   KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
   ASSERT_NE(slot, nullptr);
+  struct Case {
+    int err;
+    int wait;
+    int answer;
+    uint64_t asked;
+  };
+  const Case cases[] = {
+      {EAGAIN, 0, 1, 1}, {EINTR, 0, 1, 1}, {ENODEV, 0, 4, 1}, {EIO, 0, 4, 1}, {EINVAL, 0, 4, 1}, {EFAULT, 0, 4, 1},
+      {EAGAIN, 1, 0, 4}, {EINTR, 1, 0, 4}, {ENODEV, 1, 0, 4}, {EIO, 1, 0, 4}, {EINVAL, 1, 0, 4}, {EFAULT, 1, 0, 4},
+  };
   _FIB fib;
-  for (int err : {ENODEV, EIO, EINVAL, EFAULT}) {
-    for (int wait : {0, 1}) {
-      host.failRequest(sim::SimRequest::GetNextAdapterFib, err, 0, 1);
-      const uint32_t before = host.count(sim::SimRequest::GetNextAdapterFib);
-      EXPECT_EQ(faos_GetAIF(context, slot, wait, &fib), 4) << "errno " << err << " wait " << wait;
-      EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib) - before, 1u) << "asked once, not polled";
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "errno " << c.err << ", wait " << c.wait);
+    host.failRequest(sim::SimRequest::GetNextAdapterFib, c.err, 0, 3);
+    if (c.wait != 0) host.raiseEvents(0, 1);  // taken once the three failures are over
+    const uint64_t before = host.count(sim::SimRequest::GetNextAdapterFib);
+    EXPECT_EQ(faos_GetAIF(context, slot, c.wait, &fib), c.answer);
+    EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib) - before, c.asked);
+    host.clearFaults();
   }
-  // A waiting get keeps asking while the driver answers EAGAIN, and takes the event once queued.
-  host.failRequest(sim::SimRequest::GetNextAdapterFib, EAGAIN, 0, 3);
-  host.raiseEvents(0, 1);
-  EXPECT_EQ(faos_GetAIF(context, slot, 1, &fib), 0);
   EXPECT_EQ(slot->inUse, 0u);
   faos_CloseAIFReceiveChannel(context, slot);
 }

@@ -219,20 +219,24 @@ TEST_F(AifEventThreadTest, StopWhileTheThreadIsBlockedInItsWait) {
   EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 1u);
 }
 
-// A vanished adapter ends the thread's wait instead of keeping it polling; the stop that
-// follows still closes the channel and joins the thread.
-TEST_F(AifEventThreadTest, ADriverFailureEndsTheWait) {
+// Whatever a get fails with (the thread's own interruption, a driver error, an adapter gone
+// for a while), the event thread takes it for nothing queued and polls on: later events still
+// arrive. A stop still ends a wait whose every get fails, closes the channel and joins.
+TEST_F(AifEventThreadTest, AFailedGetDoesNotEndDelivery) {
+  registerAll(recorder, 0x4);
+  recorder.clear();
   ASSERT_EQ(start(context), 1);
-  waitForGets();
+  size_t delivered = 0;
+  for (int err : {EINTR, EIO, ENODEV}) {
+    SCOPED_TRACE(testing::Message() << "errno " << err);
+    waitForGets();
+    host.failRequest(sim::SimRequest::GetNextAdapterFib, err, 0, 5);
+    host.raiseEvent(0, sim::eventNotify(3));  // taken once the five failures are over
+    ASSERT_TRUE(recorder.waitFor(++delivered));
+    host.clearFaults();
+  }
   host.failRequest(sim::SimRequest::GetNextAdapterFib, ENODEV);
-  const uint64_t before = host.count(sim::SimRequest::GetNextAdapterFib);
-  while (host.count(sim::SimRequest::GetNextAdapterFib) == before) std::this_thread::yield();
-  // Once a get has failed the thread asks no more (a polling thread on the virtual clock would
-  // ask thousands of times in the pause below).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const uint64_t settled = host.count(sim::SimRequest::GetNextAdapterFib);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib), settled) << "the failed get is not repeated";
+  waitForGets(20);
   AIF_StopThreadProcessing(context);
   EXPECT_EQ(context->aifThread, nullptr);
   EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 1u);
