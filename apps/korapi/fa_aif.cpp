@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -190,17 +191,41 @@ void flagEvent(const uint8_t* in, KOR_EVENT_DETAILS* details) {
 // ---- Event-thread state -----------------------------------------------------------------------
 
 // Guards, for every context, the thread channel, the poll channel, the stop flag, the loop
-// words and the general callback's registration. Never held across a wait.
+// words, the thread's handle and the general callback's registration. Never held across a
+// wait, but for the wait on loopEnded().
 std::mutex& aifStateLock() {
   static std::mutex lock;
   return lock;
 }
+// Told when an event loop ends (its bit in the loop word falls).
+std::condition_variable& loopEnded() {
+  static std::condition_variable ended;
+  return ended;
+}
 
 // Bits of the context's event-thread word.
 enum : uint32_t {
-  kAifWaiting = 0x1,      // between the loop's stop check and the end of its channel wait
   kAifLoopRunning = 0x2,  // an event loop (thread or host) runs on the context
 };
+
+// The event loops running on this thread, innermost first: a stop asked for from inside one
+// (its callback closes the connection) cannot wait for that loop.
+struct LoopMark {
+  explicit LoopMark(const KORAPI_CONTEXT* c) : context(c), outer(innermost) { innermost = this; }
+  ~LoopMark() { innermost = outer; }
+  LoopMark(const LoopMark&) = delete;
+  LoopMark& operator=(const LoopMark&) = delete;
+  static bool runs(const KORAPI_CONTEXT* c) {
+    for (const LoopMark* mark = innermost; mark != nullptr; mark = mark->outer)
+      if (mark->context == c) return true;
+    return false;
+  }
+
+  const KORAPI_CONTEXT* context;
+  LoopMark* outer;
+  static thread_local LoopMark* innermost;
+};
+thread_local LoopMark* LoopMark::innermost = nullptr;
 
 std::atomic<uint64_t> cacheLost{0};
 
@@ -215,8 +240,18 @@ class CacheLock {
   KOR_MUTEX mutex_;
 };
 
+// The event thread holds its connection for the life of its loop: a close from one of its
+// callbacks leaves the context to it, and it frees the context when it lets go last.
 void* aifThreadMain(void* argument) {
-  AIF_FibThreadProcessing(static_cast<KORAPI_CONTEXT*>(argument));
+  KORAPI_CONTEXT* context = static_cast<KORAPI_CONTEXT*>(argument);
+  try {
+    UtilHoldContext(context);
+  } catch (...) {
+    faux_Trace(KOR_DBG_AIF, 1, "-- aifThreadMain: no hold on the connection, no loop\n");
+    return nullptr;
+  }
+  AIF_FibThreadProcessing(context);
+  UtilLeaveContext(context);
   return nullptr;
 }
 
@@ -653,7 +688,9 @@ int AIF_StartThreadProcessing(KORAPI_CONTEXT* context) {
     context->aifExitSemaphore = faos_CreateSemaphore();
     if (context->hostDrivenAif != 0) return 1;
     context->aifReadySemaphore = faos_CreateSemaphore();
-    context->aifThread = faos_CreateThread(aifThreadMain, context);
+    KOR_THREAD thread = faos_CreateThread(aifThreadMain, context);
+    std::lock_guard<std::mutex> lock(aifStateLock());
+    context->aifThread = thread;
   } catch (...) {
     std::lock_guard<std::mutex> lock(aifStateLock());
     destroySemaphore(&context->aifReadySemaphore);
@@ -675,7 +712,9 @@ int AIF_StartThreadProcessing(KORAPI_CONTEXT* context) {
 
 void AIF_StopThreadProcessing(KORAPI_CONTEXT* context) {
   if (context->connectionKind == 1 && context->aifStarted.load() == 0 && context->aifStop.load() == 0) return;
+  const bool fromTheLoop = LoopMark::runs(context);
   KOR_AIF_SLOT* slot = nullptr;
+  KOR_THREAD thread;
   bool loopRunning;
   {
     std::lock_guard<std::mutex> lock(aifStateLock());
@@ -684,6 +723,9 @@ void AIF_StopThreadProcessing(KORAPI_CONTEXT* context) {
       slot = context->threadChannel;
       context->threadChannel = nullptr;
     }
+    // One stopper takes the thread: it alone joins it (or, on the thread itself, lets it go).
+    thread = context->aifThread;
+    context->aifThread = nullptr;
     loopRunning = (context->aifWord & kAifLoopRunning) != 0;
   }
   bool woken = true;
@@ -699,22 +741,31 @@ void AIF_StopThreadProcessing(KORAPI_CONTEXT* context) {
       faux_Trace(KOR_DBG_AIF, 1, "-- AIF_StopThreadProcessing: the channel did not close cleanly\n");
     }
   }
-  if (context->aifThread != nullptr) {
-    faos_JoinThread(context->aifThread);
-    context->aifThread = nullptr;
-  } else if (loopRunning && woken && context->aifExitSemaphore != nullptr) {
-    faos_WaitForSemaphore(context->aifExitSemaphore, kKorInfinite);
+  if (fromTheLoop) {
+    // Asked from the loop's own callback: the loop ends when the callback returns to it, and a
+    // thread never joins itself.
+    faos_DetachThread(thread);
+  } else {
+    // A close from the loop's callback does not wait for this thread's holds meanwhile.
+    const uint32_t parked = UtilParkHolds(context);
+    if (thread != nullptr) {
+      faos_JoinThread(thread);
+    } else if (loopRunning && woken) {
+      std::unique_lock<std::mutex> lock(aifStateLock());
+      loopEnded().wait(lock, [&] { return (context->aifWord & kAifLoopRunning) == 0; });
+    }
+    UtilUnparkHolds(context, parked);
   }
   std::lock_guard<std::mutex> lock(aifStateLock());
   if (context->hostDrivenAif == 0) destroySemaphore(&context->aifReadySemaphore);
   destroySemaphore(&context->aifWakeSemaphore);
   destroySemaphore(&context->aifExitSemaphore);
-  context->aifWord = 0;
   context->aifStop = 0;
   context->aifStarted = 0;
 }
 
 void AIF_FibThreadProcessing(KORAPI_CONTEXT* context) {
+  const LoopMark mark(context);
   int readyPending;
   {
     std::lock_guard<std::mutex> lock(aifStateLock());
@@ -731,12 +782,22 @@ void AIF_FibThreadProcessing(KORAPI_CONTEXT* context) {
     }
     if (got == 0) break;
     KORAPI_CONTEXT* primary = context->isClusterPartner != 0 ? context->primaryContext : nullptr;
+    if (primary != nullptr && primary->closing.load() != 0) primary = nullptr;
+    if (primary != nullptr) {
+      // Held while its callback runs here: a close of it from there leaves it to this hold.
+      try {
+        UtilHoldContext(primary);
+      } catch (...) {
+        primary = nullptr;
+      }
+    }
     if (primary != nullptr) {
       try {
         AIF_ParseAndProcessFib(primary, context, &aif);
       } catch (...) {
         faux_Trace(KOR_DBG_AIF, 1, "-- AIF_FibThreadProcessing: an event for the partner failed\n");
       }
+      UtilLeaveContext(primary);
     }
     try {
       AIF_ParseAndProcessFib(context, nullptr, &aif);
@@ -744,34 +805,37 @@ void AIF_FibThreadProcessing(KORAPI_CONTEXT* context) {
       faux_Trace(KOR_DBG_AIF, 1, "-- AIF_FibThreadProcessing: an event failed\n");
     }
   }
-  std::lock_guard<std::mutex> lock(aifStateLock());
-  context->aifWord &= ~(kAifLoopRunning | kAifWaiting);
-  if (context->aifExitSemaphore != nullptr) faos_SetSemaphore(context->aifExitSemaphore);
+  {
+    std::lock_guard<std::mutex> lock(aifStateLock());
+    context->aifWord &= ~kAifLoopRunning;
+    if (context->aifExitSemaphore != nullptr) faos_SetSemaphore(context->aifExitSemaphore);
+  }
+  loopEnded().notify_all();
 }
 
 int AdapterWaitAndGetAsyncFib(KORAPI_CONTEXT* context, _FIB* aif, int* readyPending) {
   KOR_AIF_SLOT* slot;
   {
     // The stop check and the channel's opening are one step, so a stop cannot slip in between
-    // and leave the loop waiting on a channel nobody closes.
+    // and leave a get waiting on a channel nobody closes.
     std::lock_guard<std::mutex> lock(aifStateLock());
     if (context->aifStop.load() != 0 || context->aifStarted.load() == 0) return 0;
     if (context->threadChannel == nullptr) context->threadChannel = faos_OpenAIFReceiveChannel(context);
-    context->aifWord |= kAifWaiting;
+    ++context->aifWaiters;
     slot = context->threadChannel;
   }
   struct WaitEnd {
     KORAPI_CONTEXT* context;
     ~WaitEnd() {
       std::lock_guard<std::mutex> lock(aifStateLock());
-      context->aifWord &= ~kAifWaiting;
+      --context->aifWaiters;
     }
   } waitEnd{context};
   if (readyPending != nullptr && *readyPending != 0 && context->hostDrivenAif == 0) {
     *readyPending = 0;
     faos_SetSemaphore(context->aifReadySemaphore);
   }
-  if (KorIsUnixOS(faos_GetOSType()) == 0) {
+  if (KorIsUnixOS(faos_GetOSType()) == 0 && slot != nullptr) {
     _FIB drained;
     while (faos_GetAIF(context, slot, 0, &drained) == 0) KOR_ASYNC_FIB_CACHE_PushOnList(&context->asyncFibCache, &drained);
   }
@@ -791,6 +855,8 @@ void AIF_ParseAndProcessFib(KORAPI_CONTEXT* context, KORAPI_CONTEXT* source, con
     case AifCommandJobProgress: {
       const uint32_t count = AIF_ProgressRecordCount(aif);
       for (uint32_t i = 0; i < count; ++i) {
+        // A callback closed the connection: the rest of the report has nobody to go to.
+        if (context->closing.load() != 0) break;
         AifJobProgressReport record;
         std::memcpy(&record, bytesOf(aif) + kAifBodyOffset + i * kAifJobRecordSize, sizeof record);
         CTaskCallbackManager_DoCallback(context, source, &record, nullptr);
@@ -912,7 +978,7 @@ KOR_AIF_SLOT* AIF_OpenPollChannel(KORAPI_CONTEXT* context) {
   if (context->pollChannel != nullptr) return context->pollChannel;
   // While a stop is under way the loop may still hold the slot the stop just closed: opening
   // now could hand that very slot to the poll, and the loop would wait on it.
-  if (context->aifStop.load() != 0 && (context->aifWord & kAifWaiting) != 0) return nullptr;
+  if (context->aifStop.load() != 0 && context->aifWaiters != 0) return nullptr;
   context->pollChannel = faos_OpenAIFReceiveChannel(context);
   return context->pollChannel;
 }
@@ -1016,23 +1082,31 @@ KOR_STATUS KorRegisterGeneralCallback(KOR_HANDLE handle, uint32_t mask, KOR_GENE
       context->callbackContext = userContext;
     }
     AIF_ReportEvent(context, KOR_EVENT_REGISTERED, nullptr);
+    // The callback may have closed the connection: nothing is left to ask the controller for.
+    if (context->closing.load() != 0) return KOR_STATUS_SUCCESS;
     CT_UpdateEvents(context);
     return KOR_STATUS_SUCCESS;
   });
 }
 
+// The host's loop and its stop hold the connection as a frame does (without its API mutex): a
+// close ends the loop and waits for it to return.
 KOR_STATUS KorAIFThreadProcessing(KOR_HANDLE handle) {
-  KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  AIF_FibThreadProcessing(context);
-  return KOR_STATUS_SUCCESS;
+  try {
+    KorContextHold hold(handle);
+    if (hold.context() == nullptr) return KOR_STS_INVALID_HANDLE;
+    AIF_FibThreadProcessing(hold.context());
+    return KOR_STATUS_SUCCESS;
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
 }
 
 KOR_STATUS KorAIFStopThreadProcessing(KOR_HANDLE handle) {
   try {
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
-    if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-    AIF_StopThreadProcessing(context);
+    KorContextHold hold(handle);
+    if (hold.context() == nullptr) return KOR_STS_INVALID_HANDLE;
+    AIF_StopThreadProcessing(hold.context());
     return KOR_STATUS_SUCCESS;
   } catch (...) {
     return korStatusOfCurrentException();

@@ -1,6 +1,7 @@
 // The FIB transport and the wait for adapter-initiated FIBs.
 #include <cstring>
 
+#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_transport.h"
 #include "apps/korapi/fa_unsupported.h"
 
@@ -61,11 +62,8 @@ KOR_STATUS KorInternalDeviceDriverCall(KORAPI_CONTEXT* context, uint32_t request
 }
 
 int InternalWaitAndGetAsyncFib(KORAPI_CONTEXT* context, _FIB* fib) {
-  if (context->connectionKind == 0 && context->simulatorKind == 0) {
-    // Local adapters: the event receive channel of the connection.
-    if (context->threadChannel == nullptr) return 0;
-    return faos_GetAIF(context, context->threadChannel, 1, fib) == 0 ? 1 : 0;
-  }
+  // Local adapters: the event thread's way, on the connection's thread channel.
+  if (context->connectionKind == 0 && context->simulatorKind == 0) return AdapterWaitAndGetAsyncFib(context, fib, nullptr);
   if (context->connectionKind == 0 && context->simulatorKind == 1)
     return SimulatorWaitAndGetAsyncFib(context, fib) == 1 ? 1 : 0;
   if (context->connectionKind == 1) {
@@ -91,10 +89,13 @@ KOR_STATUS KorDeviceDriverCall(KOR_HANDLE handle, uint32_t request, void* input,
   });
 }
 
+// A service host's wait holds the connection as a frame does (without its API mutex): a close
+// ends the wait and lets the connection go once the call has returned.
 KOR_STATUS KorSrvWaitAndGetAsyncFib(KOR_HANDLE handle, int* got, _FIB* fib) {
   try {
     if (got != nullptr) *got = 0;
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    KorContextHold hold(handle);
+    KORAPI_CONTEXT* context = hold.context();
     if (context == nullptr) return KOR_STS_INVALID_HANDLE;
     if (context->aifStop.load() != 0 || fib == nullptr) return KOR_STS_NO_ASYNC_FIB;
     if (InternalWaitAndGetAsyncFib(context, fib) == 0) return KOR_STS_NO_ASYNC_FIB;

@@ -191,10 +191,17 @@ struct KORAPI_CONTEXT {
   uint32_t swSectorDisabled = 0;
   uint32_t maintenanceMode = 0;  // nonzero while the adapter is in maintenance mode (0 after open)
   uint32_t simulatorKind = 0;  // 0 real adapter, 1 simulator
-  // Entry frames running on the connection (the close waits for them), and the close's mark
-  // that ends the waits of those frames.
+  // Holds on the connection: entry frames, the calls that run without one, and its event loop.
+  // The close waits for the holds of other threads (those parked wait for the event loop to
+  // end and are not waited for); its mark ends the waits of the holders; the context is freed
+  // by whoever lets go of it last once the close has handed it over (`disposed`).
   std::atomic<uint32_t> callsInFlight{0};
+  std::atomic<uint32_t> parkedHolds{0};
   std::atomic<uint32_t> closing{0};
+  bool disposed = false;
+  // Gets waiting on the thread channel (the event loop's and a service host's), under the
+  // event-thread state lock.
+  uint32_t aifWaiters = 0;
 };
 
 // ---- Handle table -------------------------------------------------------------------------
@@ -203,17 +210,45 @@ constexpr KOR_HANDLE kKorFirstHandle = 0x1000;
 constexpr uint32_t kKorHandleGrowth = 10;
 constexpr int32_t kKorPingTimeoutSeconds = 180;
 
-KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context);
+// A handle made unpublished (by the open) is seen by the thread that made it alone: every other
+// caller gets "no such handle" until UtilPublishHandle, once the open has finished.
+KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context, bool published = true);
+void UtilPublishHandle(KOR_HANDLE handle);
 KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle);
 void UtilDeleteHandle(KOR_HANDLE handle);
 KORAPI_CONTEXT* UtilGetContextFromHandleForClose(KOR_HANDLE handle);
-// An entry frame's hold on its connection: taken under the handle table's lock, so a close
-// that has taken the handle out of the table can wait for every frame that found it.
+// A hold on a connection (an entry frame's, or a routine's that runs without one): taken under
+// the handle table's lock, so a close that has taken the handle out of the table can wait for
+// every holder that found it. Letting go may free the context (see UtilDisposeContext).
 KORAPI_CONTEXT* UtilEnterContext(KOR_HANDLE handle);
 void UtilLeaveContext(KORAPI_CONTEXT* context);
-// Marks the connection closing and waits until only the calling thread's own frames (if any)
+// A hold by a context already held (the event thread's, for the life of its loop).
+void UtilHoldContext(KORAPI_CONTEXT* context);
+// While the calling thread waits for the connection's event loop to end, its holds are not ones
+// the close waits for (a close from that loop would otherwise wait for them for ever). Returns
+// how many were parked, for the unpark.
+uint32_t UtilParkHolds(KORAPI_CONTEXT* context);
+void UtilUnparkHolds(KORAPI_CONTEXT* context, uint32_t parked);
+// Marks the connection closing and waits until only the calling thread's own holds (if any)
 // still run on it; a frame waiting for a task is woken and gives up.
 void UtilWaitForCallsInFlight(KORAPI_CONTEXT* context);
+// The close's last step: the context is freed now, or by its last holder when it lets go.
+void UtilDisposeContext(KORAPI_CONTEXT* context);
+
+// A routine's hold on the connection of a handle, for routines that run without the frame.
+class KorContextHold {
+ public:
+  explicit KorContextHold(KOR_HANDLE handle) : context_(UtilEnterContext(handle)) {}
+  ~KorContextHold() {
+    if (context_ != nullptr) UtilLeaveContext(context_);
+  }
+  KorContextHold(const KorContextHold&) = delete;
+  KorContextHold& operator=(const KorContextHold&) = delete;
+  KORAPI_CONTEXT* context() const { return context_; }
+
+ private:
+  KORAPI_CONTEXT* context_;
+};
 void UtilInvalidServerCache(KOR_HANDLE handle);
 int UtilFreeHandleResources();
 // Tests: entries in use and room.
@@ -317,12 +352,9 @@ KOR_STATUS korApiFrame(KOR_HANDLE handle, KorFrameKind kind, const char* traceNa
   try {
     KorApiEntryExit trace;
     if (traceName != nullptr) trace.entry(traceName);
-    KORAPI_CONTEXT* context = UtilEnterContext(handle);
+    KorContextHold hold(handle);
+    KORAPI_CONTEXT* context = hold.context();
     if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-    struct Hold {
-      KORAPI_CONTEXT* context;
-      ~Hold() { UtilLeaveContext(context); }
-    } hold{context};
     bool pausedAfterGuard = false;
     const KOR_STATUS checked = korFrameChecks(context, kind, &pausedAfterGuard);
     if (checked != KOR_STATUS_SUCCESS) return checked;

@@ -191,7 +191,9 @@ KOR_STATUS KorGetAdapterOemId(KORAPI_CONTEXT* context, uint32_t* oemId) {
 KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision) {
   if (!check_value(kKorApiComponent, 1, apiRevision)) return KOR_STS_API_REVISION_TOO_OLD;
   context->connectionKind = 0;
-  context->handle = UtilCreateHandle(context);
+  // Only this thread sees the handle until the open has finished (its event thread runs before
+  // then): a close or any call of another thread on the value meanwhile finds no connection.
+  context->handle = UtilCreateHandle(context, false);
   if (context->handle == 0) return KOR_STS_NO_HANDLE;
   context->apiRevision = apiRevision;
   std::memset(gi(context), 0, sizeof context->generalInfo);
@@ -355,7 +357,7 @@ KOR_STATUS KorOpenAndSetRemoteAdapter(const wchar_t*, const wchar_t*, const wcha
   context->connectionKind = 1;
   context->access = access;
   context->apiRevision = apiRevision;
-  context->handle = UtilCreateHandle(context);
+  context->handle = UtilCreateHandle(context, false);
   if (context->handle == 0) {
     delete context;
     return KOR_STS_NO_HANDLE;
@@ -410,7 +412,7 @@ KOR_STATUS openLocal(const wchar_t* adapter, const wchar_t* host, uint32_t apiRe
   }
   if (result != KOR_STATUS_SUCCESS) {
     undoHelper(context);
-    delete context;
+    UtilDisposeContext(context);
     return result;
   }
   putWide(context, kGiAdapterName, adapter, 16);
@@ -443,6 +445,7 @@ KOR_STATUS openLocal(const wchar_t* adapter, const wchar_t* host, uint32_t apiRe
       }
     }
   }
+  UtilPublishHandle(opened);
   return KOR_STATUS_SUCCESS;
 }
 
@@ -488,15 +491,25 @@ KOR_STATUS closeAdapter(KOR_HANDLE handle) {
   // Out of the table first: a second close, and calls that start from now on, find no handle.
   KORAPI_CONTEXT* context = UtilGetContextFromHandleForClose(handle);
   if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  // Every frame that found the handle before it left the table ends first (frames of utility
-  // and low-level read-only connections take no API mutex, so the mutex alone would not do).
-  UtilWaitForCallsInFlight(context);
+  // From now on the holders' waits end (a call waiting for the API mutex, for a task).
+  context->closing = 1;
   KOR_STATUS result = KOR_STATUS_SUCCESS;
   auto note = [&](KOR_STATUS status) {
     if (result == KOR_STATUS_SUCCESS && status != KOR_STATUS_SUCCESS) result = status;
   };
   try {
-    // Calls in flight on the connection end before anything of it goes away.
+    // The event side ends first: the event loop (a thread, or one the host runs itself) and
+    // every service wait on its channel, so that the calls waiting in them can return. A close
+    // from that loop's own callback only stops it; it ends when the callback returns.
+    AIF_StopThreadProcessing(context);
+  } catch (...) {
+    note(korStatusOfCurrentException());
+  }
+  // Every other holder that found the handle before it left the table ends next (frames of
+  // utility and low-level read-only connections take no API mutex, so the mutex alone would
+  // not do); a close from a callback inside a call of this thread does not wait for that call.
+  UtilWaitForCallsInFlight(context);
+  try {
     if (context->apiMutex != nullptr) {
       faos_WaitForAndGetMutex(context->apiMutex);
       faos_ReleaseMutex(context->apiMutex);
@@ -505,9 +518,6 @@ KOR_STATUS closeAdapter(KOR_HANDLE handle) {
     note(korStatusOfCurrentException());
   }
   try {
-    // A loop the host runs itself (hostDrivenAif) is stopped and waited for too: it reads the
-    // context that is about to go.
-    AIF_StopThreadProcessing(context);
     AIF_ClosePollChannel(context);
   } catch (...) {
     note(korStatusOfCurrentException());
@@ -537,8 +547,9 @@ KOR_STATUS closeAdapter(KOR_HANDLE handle) {
     }
   }
   // The context's destructor frees the container cache, the partition list and the
-  // missing-disk record with their mutexes.
-  delete context;
+  // missing-disk record with their mutexes; it runs now, or when the call whose callback closed
+  // the connection (or the event loop that did) lets go of it.
+  UtilDisposeContext(context);
   UtilDeleteHandle(handle);
   return result;
 }

@@ -641,6 +641,8 @@ KOR_STATUS KorGetTaskProgress(KOR_HANDLE handle, uint32_t taskId, uint32_t step,
     const uint32_t count = std::min(listLocal(ctx, nullptr, nullptr, listed, kKorMaxTaskDescriptors),
                                     kKorMaxTaskDescriptors);
     for (uint32_t k = 0; k < count; ++k) {
+      // A report's callback closed the connection: there is no one left to report to.
+      if (ctx->closing.load() != 0) break;
       const DetailsReply reply = readDetails(ctx, listed[k].taskId);
       if (reply.status == KOR_STS_TASK_NO_DETAILS || !reply.hasRecord) continue;
       if (reply.status != KOR_STATUS_SUCCESS && reply.status != KOR_STS_TASK_NOT_FOUND) throw reply.status;

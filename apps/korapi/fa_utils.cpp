@@ -82,7 +82,12 @@ namespace {
 struct HandleEntry {
   KOR_HANDLE handle;
   KORAPI_CONTEXT* context;
+  bool published;
+  pthread_t maker;  // the one thread that sees the entry before it is published
 };
+
+// Whether the calling thread may find the entry (the table lock held).
+bool visible(const HandleEntry& entry) { return entry.published || pthread_equal(entry.maker, pthread_self()) != 0; }
 
 // The table's own lock is a plain mutex made with the process: "created on first use" and
 // "destroyed at unload" then cannot race each other.
@@ -104,6 +109,7 @@ std::atomic<int32_t (*)()> pingClock{systemSeconds};
 KOR_STATUS freeContextClose(KOR_HANDLE handle) {
   KORAPI_CONTEXT* context = UtilGetContextFromHandleForClose(handle);
   if (context == nullptr) return KOR_STS_INVALID_HANDLE;
+  context->closing = 1;
   UtilWaitForCallsInFlight(context);
   KOR_STATUS result = KOR_STATUS_SUCCESS;
   try {
@@ -118,7 +124,7 @@ KOR_STATUS freeContextClose(KOR_HANDLE handle) {
   } catch (KOR_STATUS status) {
     result = status;
   }
-  delete context;
+  UtilDisposeContext(context);
   return result;
 }
 std::atomic<KOR_STATUS (*)(KOR_HANDLE)> closeAdapter{freeContextClose};
@@ -132,7 +138,7 @@ void removeAt(uint32_t index) {
 
 }  // namespace
 
-KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context) {
+KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context, bool published) {
   std::lock_guard<std::mutex> lock(tableMutex);
   if (used == capacity) {
     void* grown = std::realloc(entries, (capacity + kKorHandleGrowth) * sizeof(HandleEntry));
@@ -141,15 +147,21 @@ KOR_HANDLE UtilCreateHandle(KORAPI_CONTEXT* context) {
     capacity += kKorHandleGrowth;
   }
   const KOR_HANDLE handle = nextHandle++;
-  entries[used++] = {handle, context};
+  entries[used++] = {handle, context, published, pthread_self()};
   return handle;
+}
+
+void UtilPublishHandle(KOR_HANDLE handle) {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  for (uint32_t i = 0; i < used; ++i)
+    if (entries[i].handle == handle) entries[i].published = true;
 }
 
 KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle) {
   std::lock_guard<std::mutex> lock(tableMutex);
   KORAPI_CONTEXT* found = nullptr;
   for (uint32_t i = 0; i < used; ++i)
-    if (entries[i].handle == handle) found = entries[i].context;
+    if (entries[i].handle == handle && visible(entries[i])) found = entries[i].context;
   return found;
 }
 
@@ -157,8 +169,24 @@ namespace {
 
 std::mutex inFlightMutex;
 std::condition_variable inFlightEnded;
-// The connections this thread's frames hold, innermost last.
+// The connections this thread holds, innermost last.
 thread_local std::vector<KORAPI_CONTEXT*> framesOfThisThread;
+
+void noteHoldOfThisThread(KORAPI_CONTEXT* context) {
+  try {
+    framesOfThisThread.push_back(context);
+  } catch (...) {
+    UtilLeaveContext(context);
+    throw;
+  }
+}
+
+uint32_t holdsOfThisThread(const KORAPI_CONTEXT* context) {
+  uint32_t n = 0;
+  for (const KORAPI_CONTEXT* held : framesOfThisThread)
+    if (held == context) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -167,17 +195,17 @@ KORAPI_CONTEXT* UtilEnterContext(KOR_HANDLE handle) {
   {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (uint32_t i = 0; i < used; ++i)
-      if (entries[i].handle == handle) found = entries[i].context;
+      if (entries[i].handle == handle && visible(entries[i])) found = entries[i].context;
     if (found == nullptr) return nullptr;
     found->callsInFlight.fetch_add(1);
   }
-  try {
-    framesOfThisThread.push_back(found);
-  } catch (...) {
-    UtilLeaveContext(found);
-    throw;
-  }
+  noteHoldOfThisThread(found);
   return found;
+}
+
+void UtilHoldContext(KORAPI_CONTEXT* context) {
+  context->callsInFlight.fetch_add(1);
+  noteHoldOfThisThread(context);
 }
 
 void UtilLeaveContext(KORAPI_CONTEXT* context) {
@@ -187,26 +215,55 @@ void UtilLeaveContext(KORAPI_CONTEXT* context) {
       break;
     }
   }
+  bool last;
   {
-    // The count falls under the waiters' mutex, so a close cannot miss the wake-up; nothing of
-    // the context is touched once it has fallen.
+    // The count falls under the waiters' mutex, so a close cannot miss the wake-up; once it has
+    // fallen, nothing of the context is touched unless this was the last hold of a context the
+    // close has handed over.
     std::lock_guard<std::mutex> lock(inFlightMutex);
-    context->callsInFlight.fetch_sub(1);
+    last = context->callsInFlight.fetch_sub(1) == 1 && context->disposed;
   }
   inFlightEnded.notify_all();
+  if (last) delete context;
+}
+
+uint32_t UtilParkHolds(KORAPI_CONTEXT* context) {
+  const uint32_t n = holdsOfThisThread(context);
+  if (n == 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    context->parkedHolds.fetch_add(n);
+  }
+  inFlightEnded.notify_all();
+  return n;
+}
+
+void UtilUnparkHolds(KORAPI_CONTEXT* context, uint32_t parked) {
+  if (parked == 0) return;
+  std::lock_guard<std::mutex> lock(inFlightMutex);
+  context->parkedHolds.fetch_sub(parked);
 }
 
 void UtilWaitForCallsInFlight(KORAPI_CONTEXT* context) {
-  uint32_t own = 0;
-  for (KORAPI_CONTEXT* held : framesOfThisThread)
-    if (held == context) ++own;
+  const uint32_t own = holdsOfThisThread(context);
   context->closing = 1;
   std::unique_lock<std::mutex> lock(inFlightMutex);
-  while (!inFlightEnded.wait_for(lock, std::chrono::milliseconds(50),
-                                 [&] { return context->callsInFlight.load() <= own; })) {
+  while (!inFlightEnded.wait_for(lock, std::chrono::milliseconds(50), [&] {
+    return context->callsInFlight.load() <= own + context->parkedHolds.load();
+  })) {
     // Frames waiting for a task's end sleep on their wake-ups: wake them to see the mark.
     CTaskCallbackManager_WakeWaiters(context);
   }
+}
+
+void UtilDisposeContext(KORAPI_CONTEXT* context) {
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    context->disposed = true;
+    now = context->callsInFlight.load() == 0;
+  }
+  if (now) delete context;
 }
 
 void UtilDeleteHandle(KOR_HANDLE handle) {
@@ -222,7 +279,7 @@ void UtilDeleteHandle(KOR_HANDLE handle) {
 KORAPI_CONTEXT* UtilGetContextFromHandleForClose(KOR_HANDLE handle) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i) {
-    if (entries[i].handle == handle) {
+    if (entries[i].handle == handle && visible(entries[i])) {
       KORAPI_CONTEXT* context = entries[i].context;
       removeAt(i);
       return context;
@@ -234,7 +291,7 @@ KORAPI_CONTEXT* UtilGetContextFromHandleForClose(KOR_HANDLE handle) {
 void UtilInvalidServerCache(KOR_HANDLE handle) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i) {
-    if (entries[i].handle == handle && entries[i].context->containerCache != nullptr) {
+    if (entries[i].handle == handle && visible(entries[i]) && entries[i].context->containerCache != nullptr) {
       korPutU32(entries[i].context->containerCache, 0, 0);
       return;
     }
@@ -263,7 +320,7 @@ uint32_t UtilHandleCapacity() {
 int UtilTimeStampAdapter(KOR_HANDLE handle) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i) {
-    if (entries[i].handle == handle) {
+    if (entries[i].handle == handle && visible(entries[i])) {
       entries[i].context->lastPingTime = pingClock.load()();
       return 1;
     }
@@ -274,7 +331,7 @@ int UtilTimeStampAdapter(KOR_HANDLE handle) {
 int UtilGetServerRegHandle(KOR_HANDLE handle, uint32_t* registration) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i) {
-    if (entries[i].handle == handle) {
+    if (entries[i].handle == handle && visible(entries[i])) {
       if (registration != nullptr) *registration = entries[i].context->serviceRegistration;
       return 1;
     }
@@ -287,7 +344,7 @@ KOR_STATUS UtilCopyGeneralInfo(KOR_HANDLE handle, KOR_GENERAL_INFO* out, KOR_HAN
   if (partner != nullptr) *partner = 0;
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i) {
-    if (entries[i].handle != handle) continue;
+    if (entries[i].handle != handle || !visible(entries[i])) continue;
     const KORAPI_CONTEXT& c = *entries[i].context;
     if (out != nullptr) *out = c.generalInfo;
     if (partner != nullptr) *partner = c.partnerHandle != 0 ? c.partnerHandle : (c.adapterCount >= 2 ? c.adapterTable[1].handle : 0);
@@ -304,7 +361,8 @@ int32_t UtilCheckClientPings() {
     const int32_t now = pingClock.load()();
     for (uint32_t i = 0; i < used; ++i) {
       const KORAPI_CONTEXT* context = entries[i].context;
-      if (context->serviceClient != 0 && context->lastPingTime + kKorPingTimeoutSeconds < now) {
+      if (entries[i].published && context->serviceClient != 0 &&
+          context->lastPingTime + kKorPingTimeoutSeconds < now) {
         expired = entries[i].handle;
         registration = static_cast<int32_t>(context->serviceRegistration);
         break;
@@ -363,7 +421,7 @@ template <typename Use>
 KOR_STATUS withContext(KOR_HANDLE handle, Use&& use) {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (uint32_t i = 0; i < used; ++i)
-    if (entries[i].handle == handle) return use(*entries[i].context);
+    if (entries[i].handle == handle && visible(entries[i])) return use(*entries[i].context);
   return KOR_STS_INVALID_HANDLE;
 }
 }  // namespace
@@ -541,7 +599,9 @@ void KorApiEntryExit::logToFile(const char* text) { appendEntryTrace(name_, text
 CMutexObject::CMutexObject(KORAPI_CONTEXT* context, bool take) : context_(context), take_(take) {
   if (take_ && context_->apiMutex != nullptr) {
     if (faos_IsMutexOwner(context_->apiMutex)) return;  // nested on this thread
-    faos_WaitForAndGetMutex(context_->apiMutex);
+    // The holder may be closing the connection (from a callback): waiting on would hold the
+    // close up, and the connection is gone for this call anyway.
+    if (!faos_WaitForAndGetMutexUnless(context_->apiMutex, context_->closing)) throw KOR_STS_INVALID_HANDLE;
   } else {
     take_ = false;
     if (enteredByThisThread(context_) || enteredUnguardedCount == kMaxNesting) return;

@@ -34,6 +34,8 @@ typedef CThreadHandle* KOR_THREAD;
 // 120 s of waiting. Failures throw their KOR_STATUS.
 KOR_MUTEX faos_CreateMutex(const char* name);
 void faos_WaitForAndGetMutex(KOR_MUTEX mutex);
+// The same wait, given up (false, nothing taken) as soon as `giveUp` is set.
+bool faos_WaitForAndGetMutexUnless(KOR_MUTEX mutex, const std::atomic<uint32_t>& giveUp);
 // 1 when a level was released, 0 when the caller does not own it.
 int faos_ReleaseMutex(KOR_MUTEX mutex);
 void faos_DestroyMutex(KOR_MUTEX mutex);
@@ -54,6 +56,8 @@ uint32_t faos_SemaphoreCount(KOR_SEMAPHORE semaphore);
 // Worker threads are joinable: whoever starts one joins it (faos_JoinThread frees the handle).
 KOR_THREAD faos_CreateThread(void* (*start)(void*), void* argument);
 void faos_JoinThread(KOR_THREAD thread);
+// For a thread that ends on its own with nobody to join it (it frees the handle).
+void faos_DetachThread(KOR_THREAD thread);
 pthread_t faos_ThreadId(KOR_THREAD thread);
 void faos_SwitchThread();
 void faos_Sleep(uint32_t milliseconds);
@@ -128,7 +132,7 @@ struct KOR_AIF_SLOT {
   bool ownerSet;
   uint32_t open;
   uint32_t channel;
-  uint32_t inUse;
+  uint32_t inUse;  // gets running on the slot (the event loop's and service waits share one)
   uint32_t wait;
   uint32_t closing;
   KOR_SEMAPHORE go;
@@ -256,5 +260,6 @@ KOR_AIF_SLOT* faos_OpenAIFReceiveChannel(KORAPI_CONTEXT* context);
 // 0 an AIF was copied into fib; 1 none (not waiting); 2 the slot is being closed; 3 not open;
 // 4 the driver failed the request (not waiting; EAGAIN and EINTR mean none is queued). A
 // waiting get takes every failure for none queued and asks again until the slot closes.
+// Several gets may run on one slot: the close ends each of them.
 int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib);
 void faos_CloseAIFReceiveChannel(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot);

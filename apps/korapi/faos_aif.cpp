@@ -79,8 +79,8 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
                wait != 0 ? "TRUE" : "FALSE");
     if (slot->open == 0) return 3;
     if (slot->closing != 0) return 2;
-    slot->inUse = 1;
-    slot->wait = wait != 0 ? 1 : 0;
+    ++slot->inUse;
+    if (wait != 0) slot->wait = 1;
     slot->owner = pthread_self();
     slot->ownerSet = true;
     id = slot->channel;
@@ -128,13 +128,13 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
     faos_Sleep(kKorPollStepMs);
   }
   {
+    // Every get the closer counted acknowledges once.
     AifLock lock(channel);
     if (slot->closing != 0) {
       faos_SetSemaphore(slot->acknowledge);
       result = 2;
     }
-    slot->inUse = 0;
-    slot->wait = 0;
+    if (--slot->inUse == 0) slot->wait = 0;
   }
   faos_Sleep(kKorPollStepMs);
   faux_Trace(KOR_DBG_AIF, 4, "<- faos_GetAIF: (AIF=%d%s)\n", slot->aifNumber, waitMark(slot));
@@ -144,21 +144,21 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
 void faos_CloseAIFReceiveChannel(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot) {
   KOR_DEVICE_CHANNEL* channel = context->osChannel;
   if (channel == nullptr || slot == nullptr) return;
-  bool getRunning;
+  uint32_t running;
   uint32_t id;
   {
-    // The in-use test and the closing mark are one step: a get cannot slip in between.
+    // The in-use count and the closing mark are one step: a get cannot slip in between.
     AifLock lock(channel);
     faux_Trace(KOR_DBG_AIF, 3, "-> faos_CloseAIFReceiveChannel: (AIF=%d%s), AifInUse=%s\n", slot->aifNumber,
                waitMark(slot), slot->inUse != 0 ? "YES" : "NO");
     slot->closing = 1;
-    getRunning = slot->inUse != 0;
+    running = slot->inUse;
     id = slot->channel;
   }
-  if (getRunning) {
-    faos_SetSemaphore(slot->go);
-    faos_WaitForSemaphore(slot->acknowledge, kKorInfinite);
-  }
+  // One hand-shake per running get: each is let go and acknowledges before the driver's
+  // channel closes.
+  for (uint32_t k = 0; k < running; ++k) faos_SetSemaphore(slot->go);
+  for (uint32_t k = 0; k < running; ++k) faos_WaitForSemaphore(slot->acknowledge, kKorInfinite);
   // A get that left without waiting for it leaves a unit behind; the slot starts clean.
   faos_ResetSemaphore(slot->go);
   faos_ResetSemaphore(slot->acknowledge);

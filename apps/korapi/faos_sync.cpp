@@ -50,14 +50,21 @@ KOR_MUTEX faos_CreateMutex(const char* name) {
   return mutex;
 }
 
-void faos_WaitForAndGetMutex(KOR_MUTEX mutex) {
+namespace {
+const std::atomic<uint32_t> neverGiveUp{0};
+}  // namespace
+
+void faos_WaitForAndGetMutex(KOR_MUTEX mutex) { faos_WaitForAndGetMutexUnless(mutex, neverGiveUp); }
+
+bool faos_WaitForAndGetMutexUnless(KOR_MUTEX mutex, const std::atomic<uint32_t>& giveUp) {
   const uint64_t self = currentThreadToken();
   if (mutex->owner.load(std::memory_order_acquire) == self) {
     ++mutex->count;
-    return;
+    return true;
   }
   uint32_t waited = 0;
   while (!mutex->mutex.try_lock()) {
+    if (giveUp.load() != 0) return false;
     if (waited >= kKorMutexTimeoutMs) {
       faux_Trace(KOR_DBG_MUTEX, 1, "-- faos_WaitForAndGetMutex(%s): timed out\n", mutex->name.c_str());
       throwStatus(KOR_STS_UX_MUTEX_GET_LOCK, KOR_DBG_MUTEX, "faos_WaitForAndGetMutex");
@@ -68,6 +75,7 @@ void faos_WaitForAndGetMutex(KOR_MUTEX mutex) {
   mutex->locked.store(1, std::memory_order_relaxed);
   mutex->count = 1;
   mutex->owner.store(self, std::memory_order_release);
+  return true;
 }
 
 int faos_ReleaseMutex(KOR_MUTEX mutex) {
@@ -155,6 +163,12 @@ KOR_THREAD faos_CreateThread(void* (*start)(void*), void* argument) {
 void faos_JoinThread(KOR_THREAD thread) {
   if (thread == nullptr) return;
   pthread_join(thread->thread, nullptr);
+  delete thread;
+}
+
+void faos_DetachThread(KOR_THREAD thread) {
+  if (thread == nullptr) return;
+  pthread_detach(thread->thread);
   delete thread;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "sim_fixture.h"
 
@@ -83,6 +84,38 @@ TEST_F(AifChannelTest, WhatAFailedGetAnswers) {
   }
   EXPECT_EQ(slot->inUse, 0u);
   faos_CloseAIFReceiveChannel(context, slot);
+}
+
+// Several gets may wait on one slot (the event loop's and a service host's): the close lets each
+// of them go, and every one acknowledges before the driver's channel closes.
+TEST_F(AifChannelTest, ClosingEndsEveryWaitOnTheSlot) {
+  host.setVirtualSleep(true);
+  KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
+  ASSERT_NE(slot, nullptr);
+  std::atomic<int> results[3] = {{-1}, {-1}, {-1}};
+  std::vector<std::thread> waiters;
+  for (std::atomic<int>& result : results)
+    waiters.emplace_back([&] {
+      _FIB fib;
+      result = faos_GetAIF(context, slot, 1, &fib);
+    });
+  for (;;) {
+    uint32_t running;
+    {
+      faos_WaitForAndGetMutex(context->osChannel->aif);
+      running = slot->inUse;
+      faos_ReleaseMutex(context->osChannel->aif);
+    }
+    if (running == 3) break;
+    std::this_thread::yield();
+  }
+  faos_CloseAIFReceiveChannel(context, slot);
+  for (std::thread& waiter : waiters) waiter.join();
+  for (const std::atomic<int>& result : results) EXPECT_EQ(result.load(), 2);
+  EXPECT_EQ(host.calls().back().kind, sim::SimRequest::CloseAdapterFib) << "after the last get";
+  EXPECT_EQ(slot->inUse, 0u);
+  EXPECT_EQ(faos_SemaphoreCount(slot->go), 0u);
+  EXPECT_EQ(faos_SemaphoreCount(slot->acknowledge), 0u);
 }
 
 TEST_F(AifChannelTest, ClosingEndsAWaitBeforeTheDriverChannelCloses) {

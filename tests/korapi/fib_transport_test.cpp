@@ -173,14 +173,23 @@ TEST_F(FibTransportTest, ServiceWaitForAsyncFibs) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(host.count(sim::SimRequest::GetNextAdapterFib), 0u) << "no wait at all";
   context->aifStop = 0;
-  context->threadChannel = faos_OpenAIFReceiveChannel(context);
-  ASSERT_NE(context->threadChannel, nullptr);
+  EXPECT_EQ(KorSrvWaitAndGetAsyncFib(handle, &got, &fib), KOR_STS_NO_ASYNC_FIB) << "no event side to wait on";
+  EXPECT_EQ(host.count(sim::SimRequest::OpenAdapterFib), 0u);
+  // Started (here as by a host that runs the loop itself): the wait opens the thread channel
+  // and takes the next event from it.
+  context->aifStarted = 1;
+  std::atomic<KOR_STATUS> result{static_cast<KOR_STATUS>(-1)};
+  std::thread waiter([&] { result = KorSrvWaitAndGetAsyncFib(handle, &got, &fib); });
+  while (host.count(sim::SimRequest::OpenAdapterFib) == 0) std::this_thread::yield();
   host.raiseEvent(0, sim::makeAif(0x55));
-  EXPECT_EQ(KorSrvWaitAndGetAsyncFib(handle, &got, &fib), KOR_STATUS_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(result.load(), KOR_STATUS_SUCCESS);
   EXPECT_EQ(got, 1);
   EXPECT_EQ(korGetU32(fib.data, 0), 0x55u);
+  ASSERT_NE(context->threadChannel, nullptr) << "kept for the next wait";
   faos_CloseAIFReceiveChannel(context, context->threadChannel);
   context->threadChannel = nullptr;
+  context->aifStarted = 0;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,9 +24,15 @@
 #include "apps/korapi/fa_blink.h"
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_open.h"
+#include "apps/korapi/fa_readonly.h"
 #include "apps/korapi/fa_scsi.h"
+#include "apps/korapi/fa_tasks.h"
 #include "apps/korapi/fa_transport.h"
+#include "apps/korapi/faos_disks.h"
+#include "apps/korapi/faos_seam.h"
+#include "sim/SimEvents.h"
 #include "sim/SimScsi.h"
+#include "sim/SimTasks.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -104,6 +112,105 @@ class OpenCloseTest : public OpenedAdapterTest {
   }
 
   int baseThreads = 0;
+};
+
+// Holds one seam call (a driver request or a control-file write) of the threads marked with
+// holdThisThread, outside the simulated controller's own lock, until the test lets it go: a
+// routine stands still at a known point while other threads act on its connection.
+class SeamGate {
+ public:
+  static thread_local bool holdThisThread;
+
+  explicit SeamGate(std::function<bool(uint32_t request)> holdRequest, bool holdWrites = false)
+      : holdRequest_(std::move(holdRequest)), holdWrites_(holdWrites) {
+    current_ = this;
+    inner_ = &faos_Seam();
+    table_ = *inner_;
+    table_.ioctl = ioctl;
+    table_.writeText = writeText;
+    faos_SetSeam(&table_);
+  }
+  ~SeamGate() {
+    release();
+    faos_SetSeam(inner_);
+    current_ = nullptr;
+  }
+  SeamGate(const SeamGate&) = delete;
+  SeamGate& operator=(const SeamGate&) = delete;
+
+  bool waitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (released_) return;
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  static int ioctl(int fd, uint32_t request, void* arg, void* buffer) {
+    if (holdThisThread && current_->holdRequest_ && current_->holdRequest_(request)) current_->pass();
+    return current_->inner_->ioctl(fd, request, arg, buffer);
+  }
+  static long writeText(const char* path, const char* text, size_t size) {
+    if (holdThisThread && current_->holdWrites_) current_->pass();
+    return current_->inner_->writeText(path, text, size);
+  }
+
+  static SeamGate* current_;
+  std::function<bool(uint32_t)> holdRequest_;
+  bool holdWrites_;
+  const KorOsSeam* inner_ = nullptr;
+  KorOsSeam table_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+thread_local bool SeamGate::holdThisThread = false;
+SeamGate* SeamGate::current_ = nullptr;
+
+// A call on a thread of its own whose end the test waits for (bounded): a call that hangs fails
+// the test and ends the process, as a hung thread can be neither joined nor left behind.
+class Call {
+ public:
+  explicit Call(std::function<KOR_STATUS()> body, bool held = false)
+      : thread_([this, body = std::move(body), held] {
+          SeamGate::holdThisThread = held;
+          result_ = body();
+          done_ = true;
+        }) {}
+  ~Call() {
+    if (thread_.joinable()) end("a call");
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  bool done() const { return done_.load(); }
+  KOR_STATUS end(const char* what) {
+    for (int i = 0; i < 2000 && !done_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done_.load()) {
+      ADD_FAILURE() << what << " did not return within 20 s";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    thread_.join();
+    return result_.load();
+  }
+
+ private:
+  std::atomic<KOR_STATUS> result_{static_cast<KOR_STATUS>(-1)};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 TEST_F(OpenCloseTest, AccessModesEventThreadAndLock) {
@@ -809,6 +916,259 @@ TEST_F(OpenCloseTest, PasswordCallbackWrapperConvertsAndBounds) {
   EXPECT_EQ(std::wstring(user), L"operator");
   EXPECT_EQ(std::wcslen(password), kKorPasswdWideSize - 1);
   EXPECT_EQ(password[kKorPasswdWideSize], L'#') << "nothing written past 256 characters";
+}
+
+// The handle of an open that has not finished is in the table, and the adapter's event thread
+// runs; until the open returns, every call on that value (values are sequential, so a caller
+// can guess it) answers 9 and cannot close or change the connection under the open.
+TEST_F(OpenCloseTest, AHandleAnswersNineUntilItsOpenHasFinished) {
+  simOpen.addAdapter(0);
+  host.adapter(0)->disks.disk(3).instance = 2;
+  KOR_HANDLE first = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &first), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(closeAdapter(first), KOR_STATUS_SUCCESS);
+  const KOR_HANDLE next = first + 1;
+  const uint64_t channels = host.count(sim::SimRequest::OpenAdapterFib);
+  // The open stands still at its first FIB once its event thread has opened its channel.
+  SeamGate gate([&](uint32_t request) {
+    return request == KORCTL_SENDFIB && host.count(sim::SimRequest::OpenAdapterFib) > channels;
+  });
+  KOR_HANDLE opened = 0;
+  Call open([&] { return KorOpenAdapter2A("tuv0", nullptr, kKorApiBuild, KOR_ACC_READ_WRITE, 1, nullptr, nullptr,
+                                          &opened, nullptr); },
+            true);
+  ASSERT_TRUE(gate.waitUntilHolding());
+  EXPECT_EQ(UtilHandleCount(), 1u) << "the handle is in the table already";
+  EXPECT_EQ(threadCount(), baseThreads + 2) << "the open and its event thread";
+  _FIB fib;
+  korInitFib(&fib, KOR_FIB_IS_ADAPTER_PAUSED, 4);
+  int got = 7;
+  KOR_GENERAL_INFO info;
+  KOR_HANDLE out = 0;
+  FAOS_CTR_REMOVE_BASE* removal = nullptr;
+  struct Probe {
+    const char* name;
+    std::function<KOR_STATUS()> call;
+  };
+  const Probe probes[] = {
+      {"KorRegisterGeneralCallback", [&] { return KorRegisterGeneralCallback(next, 1, nullptr, nullptr); }},
+      {"KorSendReceiveFib", [&] { return KorSendReceiveFib(next, &fib); }},
+      {"KorGetGeneralInformationEx", [&] { return KorGetGeneralInformationEx(next, 0, &info); }},
+      {"KorGetHandleFromIndex", [&] { return KorGetHandleFromIndex(next, 0, &out); }},
+      {"KorSetServiceContext", [&] { return KorSetServiceContext(next, 1, 2, 3, 4, 5); }},
+      {"KorSrvWaitAndGetAsyncFib", [&] { return KorSrvWaitAndGetAsyncFib(next, &got, &fib); }},
+      {"KorExposeCtrToOs", [&] { return KorExposeCtrToOs(next, 3, 0); }},
+      {"KorPrepareCtrForRemoval", [&] { return KorPrepareCtrForRemoval(next, 3, 1, 1, &removal); }},
+      {"KorAIFStopThreadProcessing", [&] { return KorAIFStopThreadProcessing(next); }},
+      {"KorCloseAdapter", [&] { return KorCloseAdapter(next); }},
+  };
+  for (const Probe& probe : probes) EXPECT_EQ(probe.call(), KOR_STS_INVALID_HANDLE) << probe.name;
+  EXPECT_EQ(got, 0);
+  gate.release();
+  ASSERT_EQ(open.end("the open"), KOR_STATUS_SUCCESS);
+  ASSERT_EQ(opened, next);
+  openedAdapters.push_back(opened);
+  EXPECT_EQ(KorSetServiceContext(next, 1, 2, 3, 4, 5), KOR_STATUS_SUCCESS) << "once open, it answers";
+  EXPECT_EQ(closeAdapter(next), KOR_STATUS_SUCCESS);
+  expectNothingLeft("after the open and the close");
+}
+
+// ---- Closing a connection that is in use ----------------------------------------------------
+
+class CloseUnderUseTest : public OpenCloseTest {};
+
+// What closes a connection from one of its callbacks and where the callback ran. The close
+// completes; the call that ran the callback returns; nothing of the connection is left, and
+// (under AddressSanitizer) nothing freed is touched on the way.
+TEST_F(CloseUnderUseTest, ClosingFromItsOwnCallbacks) {
+  enum class From { kRegistrationReport, kEventThread, kProgressOfTheCall, kProgressOnTheEventThread };
+  struct Case {
+    const char* name;
+    From from;
+    uint32_t access;
+  };
+  const Case cases[] = {
+      {"the registration's own report", From::kRegistrationReport, KOR_ACC_READ_WRITE},
+      {"an event on the event thread", From::kEventThread, KOR_ACC_READ_ONLY},
+      {"the progress report of the registering call", From::kProgressOfTheCall, KOR_ACC_READ_WRITE},
+      {"a progress report on the event thread", From::kProgressOnTheEventThread, KOR_ACC_READ_ONLY},
+  };
+  struct Closer {
+    KOR_HANDLE handle = 0;
+    std::atomic<int> closes{0};
+    std::atomic<KOR_STATUS> result{static_cast<KOR_STATUS>(-1)};
+    std::mutex mutex;
+    std::vector<uint32_t> events;
+    std::atomic<std::thread::id> thread{};
+
+    void closeOnce() {
+      if (closes.fetch_add(1) != 0) return;
+      thread = std::this_thread::get_id();
+      result = KorCloseAdapter(handle);
+    }
+    static KOR_STATUS general(KOR_HANDLE, uint32_t event, void*, void* user) {
+      Closer* closer = static_cast<Closer*>(user);
+      {
+        std::lock_guard<std::mutex> lock(closer->mutex);
+        closer->events.push_back(event);
+      }
+      if (event != 0x2) closer->closeOnce();
+      return KOR_STATUS_SUCCESS;
+    }
+    static void progress(uint32_t, KOR_TASK_INFO*, void* user) { static_cast<Closer*>(user)->closeOnce(); }
+    bool waitClosed() {
+      for (int i = 0; i < 1000 && result.load() == static_cast<KOR_STATUS>(-1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return result.load() != static_cast<KOR_STATUS>(-1);
+    }
+  };
+  simOpen.addAdapter(0);
+  sim::SimTasks tasks(host);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tasks.remove(0, 7);
+    tasks.remove(0, 8);
+    Closer closer;
+    ASSERT_EQ(openAdapter(0, c.access, &closer.handle), KOR_STATUS_SUCCESS);
+    openedAdapters.clear();  // its callback closes it
+    const KOR_HANDLE handle = closer.handle;
+    KOR_STATUS call = KOR_STATUS_SUCCESS;
+    bool onTheEventThread = false;
+    switch (c.from) {
+      case From::kRegistrationReport:
+        call = KorRegisterGeneralCallback(handle, 0x1 | 0x2, Closer::general, &closer);
+        break;
+      case From::kEventThread:
+        onTheEventThread = true;
+        ASSERT_EQ(KorRegisterGeneralCallback(handle, 0x4, Closer::general, &closer), KOR_STATUS_SUCCESS);
+        host.raiseEvent(0, sim::eventNotify(3));
+        break;
+      case From::kProgressOfTheCall:
+        tasks.add(0, {7, 101, 3});
+        tasks.add(0, {8, 101, 4});
+        call = KorGetTaskProgress(handle, 0, 0, Closer::progress, &closer);
+        break;
+      case From::kProgressOnTheEventThread:
+        onTheEventThread = true;
+        ASSERT_EQ(KorGetTaskProgress(handle, 0, 0, Closer::progress, &closer), KOR_STATUS_SUCCESS);
+        tasks.add(0, {7, 101, 3});
+        tasks.add(0, {8, 101, 4});
+        tasks.report(0, {7, 8});  // the second record is handled after the close
+        break;
+    }
+    ASSERT_TRUE(closer.waitClosed());
+    EXPECT_EQ(call, KOR_STATUS_SUCCESS);
+    EXPECT_EQ(closer.result.load(), KOR_STATUS_SUCCESS);
+    EXPECT_EQ(closer.thread.load() != std::this_thread::get_id(), onTheEventThread);
+    if (c.from == From::kRegistrationReport) {
+      std::lock_guard<std::mutex> lock(closer.mutex);
+      EXPECT_EQ(closer.events, (std::vector<uint32_t>{0x1, 0x2})) << "the close still reports itself";
+    }
+    EXPECT_EQ(KorCloseAdapter(handle), KOR_STS_INVALID_HANDLE);
+    expectNothingLeft(c.name);
+    EXPECT_EQ(closer.closes.load(), 1);
+  }
+}
+
+// A call of another thread that waits for the connection's API mutex while the holder closes
+// the connection from a callback gives up at once (9) instead of holding the close up.
+TEST_F(CloseUnderUseTest, ACallWaitingForTheConnectionGivesUpWhenItCloses) {
+  simOpen.addAdapter(0);
+  struct Scene {
+    KOR_HANDLE handle = 0;
+    KORAPI_CONTEXT* context = nullptr;
+    std::unique_ptr<Call> waiting;
+    KOR_STATUS closed = static_cast<KOR_STATUS>(-1);
+    std::chrono::steady_clock::duration took{};
+  } scene;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &scene.handle), KOR_STATUS_SUCCESS);
+  openedAdapters.clear();
+  scene.context = UtilGetContextFromHandle(scene.handle);
+  auto callback = [](KOR_HANDLE, uint32_t event, void*, void* user) -> KOR_STATUS {
+    Scene* s = static_cast<Scene*>(user);
+    if (event != 0x1) return KOR_STATUS_SUCCESS;
+    // This thread holds the API mutex: the other call enters and waits for it.
+    const uint32_t before = s->context->callsInFlight.load();
+    s->waiting = std::make_unique<Call>([h = s->handle] { return KorSendAifEvent(h, 0x20, nullptr); });
+    while (s->context->callsInFlight.load() == before) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const auto start = std::chrono::steady_clock::now();
+    s->closed = KorCloseAdapter(s->handle);
+    s->took = std::chrono::steady_clock::now() - start;
+    return KOR_STATUS_SUCCESS;
+  };
+  EXPECT_EQ(KorRegisterGeneralCallback(scene.handle, 0x1, callback, &scene), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(scene.closed, KOR_STATUS_SUCCESS);
+  EXPECT_LT(scene.took, std::chrono::seconds(5));
+  ASSERT_NE(scene.waiting, nullptr);
+  EXPECT_EQ(scene.waiting->end("the waiting call"), KOR_STS_INVALID_HANDLE);
+  expectNothingLeft("after the close");
+}
+
+// A service host's waits for adapter events and the event thread share the connection's
+// thread channel (attaching the service keeps it): the cache is served first, and a close ends
+// every wait on the channel, waits for the waiting calls to return, and closes the channel once.
+TEST_F(CloseUnderUseTest, ACloseEndsTheServiceWaits) {
+  simOpen.addAdapter(0);
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &handle), KOR_STATUS_SUCCESS);
+  openedAdapters.clear();
+  KORAPI_CONTEXT* c = UtilGetContextFromHandle(handle);
+  ASSERT_EQ(host.count(sim::SimRequest::OpenAdapterFib), 1u) << "the event thread's channel";
+  ASSERT_EQ(KorSetServiceContext(handle, 1, 2, 3, 4, 5), KOR_STATUS_SUCCESS);
+
+  uint8_t report[60] = {};
+  korPutU32(report, 0, 0xCAC4E);
+  const _FIB cached = sim::apiReport(0x80, report);
+  KOR_ASYNC_FIB_CACHE_PushOnList(&c->asyncFibCache, &cached);
+  int got = 0;
+  _FIB fib;
+  Call first([&] { return KorSrvWaitAndGetAsyncFib(handle, &got, &fib); });
+  ASSERT_EQ(first.end("a service wait with an event cached"), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(std::memcmp(&fib, &cached, sizeof fib), 0);
+  EXPECT_EQ(host.count(sim::SimRequest::OpenAdapterFib), 1u) << "no channel of its own";
+
+  int got1 = 7, got2 = 7;
+  _FIB fib1, fib2;
+  Call wait1([&] { return KorSrvWaitAndGetAsyncFib(handle, &got1, &fib1); });
+  Call wait2([&] { return KorSrvWaitAndGetAsyncFib(handle, &got2, &fib2); });
+  const uint64_t gets = host.count(sim::SimRequest::GetNextAdapterFib);
+  while (host.count(sim::SimRequest::GetNextAdapterFib) < gets + 9) std::this_thread::yield();
+  Call close([&] { return KorCloseAdapter(handle); });
+  EXPECT_EQ(close.end("the close"), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(wait1.end("a service wait"), KOR_STS_NO_ASYNC_FIB);
+  EXPECT_EQ(wait2.end("a service wait"), KOR_STS_NO_ASYNC_FIB);
+  EXPECT_EQ(got1, 0);
+  EXPECT_EQ(got2, 0);
+  EXPECT_EQ(host.count(sim::SimRequest::CloseAdapterFib), 1u);
+  expectNothingLeft("after the close");
+  EXPECT_EQ(KorSrvWaitAndGetAsyncFib(handle, &got1, &fib1), KOR_STS_INVALID_HANDLE);
+}
+
+// The exported routines that tell the host about containers run without the entry frame, but
+// hold the connection as one does: a close waits for one in flight.
+TEST_F(CloseUnderUseTest, ACloseWaitsForAContainerExposureInFlight) {
+  simOpen.addAdapter(0);
+  sim::SimHostDisk disk;
+  disk.instance = 2;
+  disk.target = 3;
+  disk.name = "sdb";
+  host.adapter(0)->disks.disk(3) = disk;
+  KOR_HANDLE handle = 0;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &handle), KOR_STATUS_SUCCESS);
+  openedAdapters.clear();
+  SeamGate gate(nullptr, true);
+  Call expose([&] { return KorExposeCtrToOs(handle, 3, 0); }, true);
+  ASSERT_TRUE(gate.waitUntilHolding());
+  Call close([&] { return KorCloseAdapter(handle); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(close.done()) << "the close waits for the exposure";
+  gate.release();
+  EXPECT_EQ(expose.end("the exposure"), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(close.end("the close"), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(host.scsiControl().writes, (std::vector<std::string>{"scsi add-single-device 2 0 3 0\n"}));
+  expectNothingLeft("after the close");
 }
 
 }  // namespace
