@@ -32,7 +32,6 @@ void illegalRequest(KOR_RAW_SRB_REPLY* reply, uint8_t asc) {
 
 void SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* vendor, const char* product,
                          const char* revision) {
-  std::lock_guard<std::mutex> lock(mutex_);
   SimRawScsiDevice device;
   device.bus = bus;
   device.target = target;
@@ -40,8 +39,15 @@ void SimRawScsi::addDisk(uint8_t bus, uint8_t target, uint8_t lun, const char* v
   device.vendor = vendor;
   device.product = product;
   device.revision = revision;
-  devices_.push_back(device);
-  if (host_ != nullptr) place(device);
+  SimHost* host = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.push_back(device);
+    host = host_;
+  }
+  // The host's records are changed under the host's lock alone: an answer holds the host's
+  // lock and then takes this model's, so the two are never taken the other way round.
+  if (host != nullptr) place(device);
 }
 
 void SimRawScsi::place(const SimRawScsiDevice& device) {
@@ -55,11 +61,13 @@ void SimRawScsi::place(const SimRawScsiDevice& device) {
 }
 
 void SimRawScsi::install(SimHost& host) {
+  std::vector<SimRawScsiDevice> devices;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     host_ = &host;
-    for (const SimRawScsiDevice& device : devices_) place(device);
+    devices = devices_;
   }
+  for (const SimRawScsiDevice& device : devices) place(device);
   host.answerRequest(KORCTL_SEND_RAW_SRB,
                      [this](SimRequestContext& request, void* arg, void* buffer) { return answer(request, arg, buffer); },
                      "SimRawScsi", this);

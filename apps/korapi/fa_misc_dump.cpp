@@ -448,6 +448,7 @@ void dumpContainers(KORAPI_CONTEXT* context, KOR_TEXT_CALLBACK callback, void* c
 }
 
 constexpr uint32_t kMaxLogLines = 0x10000;  // more than any controller's history keeps
+constexpr uint32_t kMaxLogBytes = kCtMaxMultiPacketTotal;  // the same for the text layout
 constexpr size_t kLogEntrySize = 101;
 
 void dumpCircularLog(KORAPI_CONTEXT* context, KOR_TEXT_CALLBACK callback, void* callbackContext) {
@@ -489,6 +490,7 @@ void dumpNewLog(KORAPI_CONTEXT* context, KOR_TEXT_CALLBACK callback, void* callb
   if (size == 0) return;
   MSC_DTprintf(callback, callbackContext, "\n\n");
   MSC_DTprintf(callback, callbackContext, " ***      HISTORY BUFFER FROM CONTROLLER     ***\n");
+  size = std::min<unsigned>(size, kMaxLogBytes);
   int number = 1;
   bool lineOpen = false;  // the last piece ended inside a line
   uint32_t remaining = size;

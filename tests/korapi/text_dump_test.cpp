@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -454,6 +455,23 @@ TEST_F(TextDumpTest, SectionsInTheirOrder) {
   EXPECT_LT(containers, batteryText);
   EXPECT_LT(batteryText, history);
   EXPECT_NE(history, std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextLogTest, ALogClaimingMoreThanAControllerKeepsIsReadToTheBound) {
+  sim::SimHistoryLogState& s = log.state(0);
+  s.text.assign(kCtMaxMultiPacketTotal + 4000, 'a');
+  for (size_t k = 99; k < s.text.size(); k += 100) s.text[k] = '\n';
+  s.claimedSize = 0xFFFFFFFFu;
+  host.setRecording(false);
+  dump(kDumpHistoryLog);
+  uint64_t read = 0;
+  for (const auto& piece : s.piecesAsked) read = std::max<uint64_t>(read, piece.first);
+  EXPECT_LT(read, kCtMaxMultiPacketTotal);
+  EXPECT_EQ(s.piecesAsked.size(), (kCtMaxMultiPacketTotal + kCtPacketData - 1) / kCtPacketData);
 }
 
 }  // namespace
