@@ -213,8 +213,11 @@ bool SimContainers::diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const ui
       if (p2 >= d->scsi.capacity) ++readsBeyondCapacity;
       a.p1 = 208;
       a.data.assign(512, 0);
+      // One mark per failover role of the disk: those set by hand, and its spare roles.
+      const uint32_t spaces = d->slice.failoverSpaces + (d->spare == SimSpare::Global ? 1u : 0u) +
+                              static_cast<uint32_t>(d->dedicatedTo.size());
       if (p2 == 2)
-        for (uint32_t k = 0; k < d->slice.failoverSpaces && k < 64; ++k) put(a.data, 4 * k, 0x1FA11FA1u);
+        for (uint32_t k = 0; k < spaces && k < 64; ++k) put(a.data, 4 * k, 0x1FA11FA1u);
       return true;
     }
     case 204: {  // per-device cache policy
@@ -462,13 +465,7 @@ int SimContainers::onFib(_FIB& fib) {
   std::memset(d + kData, 0, kPacket);
   if (a.data.size() > kPacket || lying) {
     // Longer than a packet: announce the transfer, the command's own status travels in p3.
-    transfer_.data = a.data;
-    transfer_.handle = nextHandle_++;
-    transfer_.open = true;
-    korPutU32(d, kP1, 201);
-    korPutU32(d, kP2, lying ? lyingTotal : static_cast<uint32_t>(a.data.size()));
-    korPutU32(d, kP3, a.p1);
-    korPutU32(d, kP4, transfer_.handle);
+    openTransfer(fib, a.data, a.p1);
     return 0;
   }
   korPutU32(d, kP1, a.p1);
@@ -476,6 +473,17 @@ int SimContainers::onFib(_FIB& fib) {
   korPutU32(d, kP3, a.p3);
   if (!a.data.empty()) std::memcpy(d + kData, a.data.data(), a.data.size());
   return 0;
+}
+
+void SimContainers::openTransfer(_FIB& fib, const std::vector<uint8_t>& data, uint32_t param3) {
+  transfer_.data = data;
+  transfer_.handle = nextHandle_++;
+  transfer_.open = true;
+  std::memset(fib.data + kData, 0, kPacket);
+  korPutU32(fib.data, kP1, 201);
+  korPutU32(fib.data, kP2, lying ? lyingTotal : static_cast<uint32_t>(data.size()));
+  korPutU32(fib.data, kP3, param3);
+  korPutU32(fib.data, kP4, transfer_.handle);
 }
 
 int SimContainers::reply(_FIB& fib, const SimCtAnswer& answer) {

@@ -12,7 +12,8 @@
 //
 // The commands about one disk read its record (SimDevice::slice): the slice information (63),
 // the partition table (15, 200, 86), the slice of a device (154), reads (90; block 2 holds the
-// failover spaces), its cache policy (204) and its software sector (208, 209).
+// failover spaces: the disk's spare roles and any set by hand), its cache policy (204) and its
+// software sector (208, 209).
 //
 // Replies longer than one packet go out through the multi-packet protocol (CONTINUE_DATA /
 // STOP_DATA). Commands the model does not know answer from `answer(code, ...)`, else with CT
@@ -184,6 +185,10 @@ struct SimContainers {
   // Sends `answer` for the request in `fib` as the model sends its own (refusals, echoes,
   // packets): a test's wrapper answering one request of a code.
   int reply(_FIB& fib, const SimCtAnswer& answer);
+  // Announces `data` in the answer in `fib` as a multi-packet transfer (parameter 1 201, the total
+  // in 2, `param3` in 3, the handle in 4) that CONTINUE_DATA and STOP_DATA then serve: the one
+  // transfer protocol of the firmware, also for the answers of other command classes.
+  void openTransfer(_FIB& fib, const std::vector<uint8_t>& data, uint32_t param3);
 
   std::set<uint32_t> refused;
   std::set<uint32_t> wrongEchoFor;

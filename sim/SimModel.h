@@ -106,6 +106,7 @@ enum class SimSpare { None, Global, Dedicated };
 
 struct SimBus;
 struct SimSelfTest;  // sim/SimSelfTest.h
+struct SimEnclosure;  // sim/SimEnclosures.h
 
 // One device of the host.
 struct SimDevice {
@@ -123,9 +124,10 @@ struct SimDevice {
   std::vector<SimDefect> primaryDefects;
   std::vector<SimDefect> grownDefects;
   SimSpare spare = SimSpare::None;
-  std::vector<uint32_t> dedicatedTo;  // containers a dedicated spare serves
-  int enclosure = -1;                 // the enclosure holding it (-1: none) and its slot there
+  std::vector<uint32_t> dedicatedTo;  // unique ids of the containers a dedicated spare serves
+  SimDevice* enclosure = nullptr;     // the processor of the enclosure holding it (none: null), and its slot
   uint32_t slot = 0;
+  std::shared_ptr<SimEnclosure> unit;  // an enclosure processor's enclosure (sim/SimEnclosures.h)
   std::set<int> unreachableFrom;      // adapters whose path to it failed: they do not see it
   std::shared_ptr<SimSelfTest> selfTest;  // its self-test as raw SCSI commands run it (none: it has none)
 

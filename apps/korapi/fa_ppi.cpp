@@ -138,6 +138,30 @@ KOR_STATUS CT_GetPPITable(KORAPI_CONTEXT* ctx) {
   }
 }
 
+KOR_STATUS CT_RefreshPPITable(KORAPI_CONTEXT* ctx) {
+  try {
+    KorPpiCopy* copy = ensureCopy(ctx);
+    KOR_PPI_TABLE_HDRS headers;
+    const KOR_STATUS read = CT_GetPPITableHeaders(ctx, &headers);
+    if (read != KOR_STATUS_SUCCESS) return read;
+    bool stale;
+    {
+      MutexHold hold(copy->mutex);
+      stale = copy->filled == 0 || copy->headers.words[kPpiHdrAge] != headers.words[kPpiHdrAge];
+    }
+    return stale ? CT_GetPPITable(ctx) : KOR_STATUS_SUCCESS;
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+
+unsigned CT_GetPPITableEntryCount(KORAPI_CONTEXT* ctx) {
+  KorPpiCopy* copy = copyOf(ctx);
+  if (copy == nullptr) return 0;
+  MutexHold hold(copy->mutex);
+  return static_cast<unsigned>(copy->entries.size());
+}
+
 KOR_STATUS CT_GetMissingPPITableEntries(KORAPI_CONTEXT* ctx, KOR_PPI_ENTRY* out, unsigned capacity,
                                         unsigned* count) {
   unsigned copied = 0;

@@ -40,6 +40,11 @@ KOR_STATUS CT_GetPPITableHeaders(KORAPI_CONTEXT* ctx, KOR_PPI_TABLE_HDRS* header
 // Refreshes the connection's copy: 1, 219 refused, 91, 110 too many entries, 512, or the
 // transport's status. A failed refresh leaves the previous copy.
 KOR_STATUS CT_GetPPITable(KORAPI_CONTEXT* ctx);
+// Reads the table again when the controller's age differs from the copy's (or the copy was never
+// filled): 1, or the status of the headers' or the table's read (the copy then stays as it was).
+KOR_STATUS CT_RefreshPPITable(KORAPI_CONTEXT* ctx);
+// The number of entries of the copy.
+unsigned CT_GetPPITableEntryCount(KORAPI_CONTEXT* ctx);
 // Copies the copy's missing entries, in order, at most `capacity` of them; *count receives the
 // number copied. 1, or 5 when more were missing than fit.
 KOR_STATUS CT_GetMissingPPITableEntries(KORAPI_CONTEXT* ctx, KOR_PPI_ENTRY* out, unsigned capacity,

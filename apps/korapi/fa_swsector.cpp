@@ -11,10 +11,6 @@ namespace {
 constexpr uint32_t kCtReadSwSector = 208;
 constexpr uint32_t kCtWriteSwSector = 209;
 
-bool swSectorUsable(const KORAPI_CONTEXT* ctx) {
-  return (korGetU32(ctx->generalInfo.bytes, kGeneralInfoFeatureBits) & kFeatureSwSector) != 0 &&
-         ctx->swSectorDisabled == 0;
-}
 
 // Compared as bytes, the zero byte included: a sector without it is not ours.
 bool formatted(const KORAPI_SW_METADATA& sector) {
@@ -22,7 +18,7 @@ bool formatted(const KORAPI_SW_METADATA& sector) {
 }
 
 KOR_STATUS exchange(KORAPI_CONTEXT* ctx, uint32_t code, int device, const void* in, void* out) {
-  if (!swSectorUsable(ctx)) throw KOR_STS_NOT_SUPPORTED_BY_ADAPTER;
+  if (!CT_SwSectorUsable(ctx)) throw KOR_STS_NOT_SUPPORTED_BY_ADAPTER;
   unsigned p1 = static_cast<unsigned>(device);
   unsigned p2 = sizeof(KORAPI_SW_METADATA);
   CT_SendReceiveFIB(ctx, code, &p1, &p2, nullptr, in, in != nullptr ? sizeof(KORAPI_SW_METADATA) : 0, out,
@@ -34,15 +30,21 @@ KOR_STATUS exchange(KORAPI_CONTEXT* ctx, uint32_t code, int device, const void* 
   return KOR_STATUS_SUCCESS;
 }
 
-KOR_STATUS setMark(KORAPI_CONTEXT* ctx, int device, uint32_t mark) {
+KOR_STATUS setMark(KORAPI_CONTEXT* ctx, int device, uint32_t mark, uint32_t* previous) {
   KORAPI_SW_METADATA sector;
   CT_ReadSWSector(ctx, device, &sector);
+  if (previous != nullptr) *previous = formatted(sector) ? sector.candidateSpare : 0;
   if (!formatted(sector)) CT_FormatSWSector(&sector);
   sector.candidateSpare = mark;
   return CT_WriteSWSector(ctx, device, &sector);
 }
 
 }  // namespace
+
+bool CT_SwSectorUsable(const KORAPI_CONTEXT* ctx) {
+  return (korGetU32(ctx->generalInfo.bytes, kGeneralInfoFeatureBits) & kFeatureSwSector) != 0 &&
+         ctx->swSectorDisabled == 0;
+}
 
 void CT_FormatSWSector(KORAPI_SW_METADATA* sector) {
   std::memset(sector, 0, sizeof *sector);
@@ -61,12 +63,16 @@ KOR_STATUS CT_WriteSWSector(KORAPI_CONTEXT* ctx, int device, const KORAPI_SW_MET
   return exchange(ctx, kCtWriteSwSector, device, sector, nullptr);
 }
 
-KOR_STATUS CT_SetCandidateSpare(KORAPI_CONTEXT* ctx, int device) { return setMark(ctx, device, 1); }
+KOR_STATUS CT_SetCandidateSpare(KORAPI_CONTEXT* ctx, int device) { return setMark(ctx, device, 1, nullptr); }
 
-KOR_STATUS CT_ClrCandidateSpare(KORAPI_CONTEXT* ctx, int device) { return setMark(ctx, device, 0); }
+KOR_STATUS CT_ClrCandidateSpare(KORAPI_CONTEXT* ctx, int device) { return setMark(ctx, device, 0, nullptr); }
+
+KOR_STATUS CT_MarkCandidateSpare(KORAPI_CONTEXT* ctx, int device, uint32_t mark, uint32_t* previous) {
+  return setMark(ctx, device, mark, previous);
+}
 
 uint32_t CT_IsCandidateSpare(KORAPI_CONTEXT* ctx, int device) {
-  if (!swSectorUsable(ctx)) return 0;
+  if (!CT_SwSectorUsable(ctx)) return 0;
   KORAPI_SW_METADATA sector;
   try {
     CT_ReadSWSector(ctx, device, &sector);
