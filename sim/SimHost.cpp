@@ -191,7 +191,7 @@ int64_t monotonicUs() {
 }  // namespace
 
 SimHost::SimHost(SimScenario scenario) {
-  startMonoUs_ = monotonicUs();
+  clockBaseMonoUs_ = monotonicUs();
   struct timeval wall;
   gettimeofday(&wall, nullptr);
   startWallUs_ = static_cast<int64_t>(wall.tv_sec) * 1000000 + wall.tv_usec;
@@ -308,6 +308,11 @@ void SimHost::uninstall() {
 
 void SimHost::setVirtualSleep(bool on) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (on == virtualSleep_) return;
+  // The clock goes on from where it is: by real time, or by the virtual waits alone.
+  clockBaseMs_ = nowMs();
+  clockBaseMonoUs_ = monotonicUs();
+  virtualMs_ = 0;
   virtualSleep_ = on;
 }
 
@@ -318,7 +323,8 @@ uint64_t SimHost::sleptMs() const {
 
 uint64_t SimHost::nowMs() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return static_cast<uint64_t>((monotonicUs() - startMonoUs_) / 1000) + virtualMs_;
+  if (virtualSleep_) return clockBaseMs_ + virtualMs_;
+  return clockBaseMs_ + virtualMs_ + static_cast<uint64_t>((monotonicUs() - clockBaseMonoUs_) / 1000);
 }
 
 void SimHost::advance(uint64_t milliseconds) {
@@ -331,7 +337,9 @@ void SimHost::seamTimeOfDay(struct timeval* now) {
   int64_t us;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    us = startWallUs_ + (monotonicUs() - startMonoUs_) + static_cast<int64_t>(virtualMs_) * 1000;
+    // Milliseconds of the clock; below them the real microseconds while real time runs it.
+    us = startWallUs_ + static_cast<int64_t>(nowMs()) * 1000;
+    if (!virtualSleep_) us += (monotonicUs() - clockBaseMonoUs_) % 1000;
   }
   now->tv_sec = static_cast<time_t>(us / 1000000);
   now->tv_usec = static_cast<suseconds_t>(us % 1000000);

@@ -65,7 +65,14 @@
 //   host.badStatusAt(sim::ctKey(17), 3, kSimCtStatus); // DESTROY answers the firmware's 3
 //   host.garbageAt(sim::aifKey(100), bytes, n);        // task lists come back as `bytes`
 //
-// observe() sees every matching request before it is answered (a model's request log).
+// observe() sees every matching request before it is answered (a model's request log). A model
+// object that may go before the host registers with itself as `instance` and withdraw()s.
+//
+// The models refuse what the firmware refuses in the model they have, with the firmware's own
+// codes (the container operations in sim/SimCtOps.h: a locked container's 3, each command's
+// "no such container", a taken number's 61, a busy scrub's 166; a paused controller's
+// pass-through refusal), so a test needs a fault only for what no model reaches. Per-adapter
+// state of the maintenance commands hangs on SimAdapter::maintenance (sim/SimMaintenance.h).
 //
 // The driver checks the header first (Size <= 480, block size 512, StructType 1, the driver
 // path's transfer state or the enumeration's 1), so a handler sees only well-formed requests.
@@ -293,9 +300,9 @@ class SimHost {
   std::vector<SimDevice*> devices() const;
   SimTaskState& taskState() { return tasks_; }  // the adapters' task lists (sim/SimTasks.h)
   SimDevice& makeDevice(SimBus& bus, uint8_t target, uint8_t lun);  // SimBus::addDevice
-  // The host's clock: milliseconds since it was made (real time passing, and every virtual
-  // wait). The OS layer's wall clock (faos_GetTime and the like) reads it, and running jobs
-  // and timed resumes act on it as it moves.
+  // The host's clock: milliseconds since it was made (real time passing, or, with the waits
+  // virtual, every wait and nothing else). The OS layer's wall clock (faos_GetTime and the
+  // like) reads it, and running jobs and timed resumes act on it as it moves.
   uint64_t nowMs() const;
   void advance(uint64_t milliseconds);  // the clock moves on, as a virtual wait moves it
   void armTimers();                     // something now waits for the clock (a model's timer)
@@ -454,9 +461,12 @@ class SimHost {
   uint64_t dropped_ = 0;
   bool virtualSleep_ = false;
   uint64_t slept_ = 0;
-  uint64_t virtualMs_ = 0;       // the virtual waits' part of the clock
-  int64_t startMonoUs_ = 0;      // the real clock when the host was made
-  int64_t startWallUs_ = 0;
+  // The clock: from clockBaseMs_ at clockBaseMonoUs_ on, real time passing (unless the waits are
+  // virtual) and the virtual waits since.
+  uint64_t clockBaseMs_ = 0;
+  int64_t clockBaseMonoUs_ = 0;
+  uint64_t virtualMs_ = 0;
+  int64_t startWallUs_ = 0;  // the wall clock when the host was made
   uint64_t lastTickMs_ = 0;
   bool timersArmed_ = false;     // a timed resume or a running job waits for the clock
   void tickLocked();             // acts on what the clock reached

@@ -394,6 +394,47 @@ TEST_F(SimHostDriverTest, ATaskListOf29JobsFillsTheBlockToSize504) {
   faos_Seam().close(fd);
 }
 
+TEST_F(SimHostDriverTest, ScenarioBuilders) {
+  sim::SimHost standard(sim::SimScenario::Standard);
+  sim::SimAdapter& only = *standard.adapter(0);
+  ASSERT_EQ(only.slices.size(), 4u);
+  EXPECT_EQ(only.channels.size(), 2u);
+  EXPECT_EQ(only.containers.membersOf(0), 3u) << "a RAID 5 on three of the four disks";
+  EXPECT_EQ(only.slices[3]->slice.table.size(), 0u);
+
+  sim::SimPair pair = host.pair();
+  EXPECT_EQ(&pair.first, host.adapter(0));
+  EXPECT_EQ(&pair.second, host.adapter(1));
+  EXPECT_NE(pair.first.serial(), pair.second.serial());
+  EXPECT_EQ(pair.first.partner(), &pair.second);
+  const std::vector<sim::SimDevice*> own = pair.first.addDisks(2);
+  const std::vector<sim::SimDevice*> shared = pair.shared.addDisks(3);
+  EXPECT_EQ(pair.first.slices.size(), 5u);
+  EXPECT_EQ(pair.second.slices.size(), 3u) << "the partner keeps slices of the shared disks only";
+  uint32_t bus = 9, id = 0;
+  ASSERT_TRUE(shared[0]->addressOn(pair.second, &bus, &id));
+  EXPECT_EQ(bus, 1u);
+  EXPECT_EQ(pair.second.deviceById(id), shared[0]);
+  EXPECT_FALSE(own[0]->addressOn(pair.second, nullptr, nullptr));
+
+  const uint32_t raid = host.addContainer(sim::kSimRaid5, shared, 5000);
+  EXPECT_EQ(raid, 0u);
+  EXPECT_EQ(pair.first.containers.membersOf(raid), 3u);
+  EXPECT_EQ(pair.second.containers.membersOf(raid), 0u) << "configured by one adapter";
+  for (sim::SimDevice* d : shared) EXPECT_EQ(d->slice.table.size(), 1u) << "on the disks both see";
+  EXPECT_EQ(host.addContainer(sim::kSimVolume, {own[0]}), 1u) << "the next free number";
+
+  sim::SimDiskSet& set = host.addDiskSet("Set A", {shared[0], shared[1]});
+  EXPECT_STREQ(set.label, "Set A");
+  EXPECT_EQ(set.owner, pair.first.serial());
+  EXPECT_EQ(host.members(set).size(), 2u);
+  EXPECT_EQ(shared[1]->drive.set, &set);
+  EXPECT_EQ(host.findDiskSet(set.id.data()), &set);
+
+  EXPECT_THROW(host.addContainer(sim::kSimVolume, {own[0], shared[0]}, 10, 1), std::invalid_argument)
+      << "adapter 1 has no slice of adapter 0's own disk";
+}
+
 TEST_F(SimHostDriverTest, VirtualSleepAndInstallRules) {
   host.setVirtualSleep(true);
   faos_Seam().sleepMs(120000);
