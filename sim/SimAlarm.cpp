@@ -1,7 +1,6 @@
 #include "sim/SimAlarm.h"
 
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -59,10 +58,6 @@ SimAlarm::SimAlarm(SimHost& host) : host_(host) {
   for (uint32_t code : {190u, 191u, 192u}) host.answer(ctKey(code), alarmCommand, "SimAlarm");
 }
 
-SimAlarmState& SimAlarm::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).alarm;
-}
+SimAlarmState& SimAlarm::state(int number) { return maintenanceOf(host_, number).alarm; }
 
 }  // namespace sim

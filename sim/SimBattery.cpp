@@ -1,7 +1,6 @@
 #include "sim/SimBattery.h"
 
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -66,10 +65,6 @@ SimBattery::SimBattery(SimHost& host) : host_(host) {
     host.answer(scsiKey(sub, 0), batteryCommand, "SimBattery");
 }
 
-SimBatteryState& SimBattery::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).battery;
-}
+SimBatteryState& SimBattery::state(int number) { return maintenanceOf(host_, number).battery; }
 
 }  // namespace sim

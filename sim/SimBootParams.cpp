@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -71,10 +70,6 @@ SimBootParams::SimBootParams(SimHost& host) : host_(host) {
   for (uint32_t code : {56u, 74u, 75u, 76u, 77u, 78u, 79u}) host.answer(ctKey(code), paramCommand, "SimBootParams");
 }
 
-SimBootParamsState& SimBootParams::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).params;
-}
+SimBootParamsState& SimBootParams::state(int number) { return maintenanceOf(host_, number).params; }
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 #include "sim/SimControllerMisc.h"
 
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -51,10 +50,6 @@ SimControllerMisc::SimControllerMisc(SimHost& host) : host_(host) {
   host.answer(fibKey(kSimFibTakeABreak), takeABreak, "SimControllerMisc");
 }
 
-SimControllerState& SimControllerMisc::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).controller;
-}
+SimControllerState& SimControllerMisc::state(int number) { return maintenanceOf(host_, number).controller; }
 
 }  // namespace sim

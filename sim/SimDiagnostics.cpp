@@ -1,7 +1,6 @@
 #include "sim/SimDiagnostics.h"
 
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -21,10 +20,6 @@ SimDiagnostics::SimDiagnostics(SimHost& host) : host_(host) {
   });
 }
 
-SimDiagnosticsState& SimDiagnostics::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).diagnostics;
-}
+SimDiagnosticsState& SimDiagnostics::state(int number) { return maintenanceOf(host_, number).diagnostics; }
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace sim {
 
@@ -56,10 +55,6 @@ SimHistoryLog::SimHistoryLog(SimHost& host) : host_(host) {
   for (uint32_t code : {189u, 57u}) host.answer(ctKey(code), logCommand, "SimHistoryLog");
 }
 
-SimHistoryLogState& SimHistoryLog::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).log;
-}
+SimHistoryLogState& SimHistoryLog::state(int number) { return maintenanceOf(host_, number).log; }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -16,6 +17,12 @@ std::array<uint8_t, 8> SimBootParamsState::slot(uint8_t index, uint32_t value, u
   s[1] = s[2] = s[3] = rest;
   korPutU32(s.data(), 4, value);
   return s;
+}
+
+SimMaintenance& maintenanceOf(SimHost& host, int number) {
+  SimAdapter* adapter = host.adapter(number);
+  if (adapter == nullptr) throw std::out_of_range("no such adapter");
+  return maintenanceOf(*adapter);
 }
 
 void ctReply(_FIB& fib, uint32_t p1, const void* data, size_t size, uint32_t p2, uint32_t p3) {

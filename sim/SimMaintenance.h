@@ -137,8 +137,9 @@ struct SimMaintenance {
   SimPauseState pause;
 };
 
-// The adapter's record (made on first use).
+// The adapter's record (made on first use); by number, the adapter must exist.
 SimMaintenance& maintenanceOf(SimAdapter& adapter);
+SimMaintenance& maintenanceOf(SimHost& host, int adapter);
 
 // A container command's reply in one packet: the command's status words (parameters 1 to 3) and
 // up to 432 bytes of data, the rest of the packet zero.

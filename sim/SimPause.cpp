@@ -1,6 +1,5 @@
 #include "sim/SimPause.h"
 
-#include <stdexcept>
 
 namespace sim {
 
@@ -53,10 +52,6 @@ SimPause::SimPause(SimHost& host) : host_(host) {
   });
 }
 
-SimPauseState& SimPause::state(int number) {
-  SimAdapter* adapter = host_.adapter(number);
-  if (adapter == nullptr) throw std::out_of_range("no such adapter");
-  return maintenanceOf(*adapter).pause;
-}
+SimPauseState& SimPause::state(int number) { return maintenanceOf(host_, number).pause; }
 
 }  // namespace sim

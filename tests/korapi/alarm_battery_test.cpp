@@ -15,16 +15,6 @@
 
 namespace {
 
-// The alarm command FIBs (container class 2, codes 190 to 192) the host received.
-size_t alarmFibs(const sim::SimHost& host) {
-  size_t n = 0;
-  for (const _FIB& fib : host.receivedFibs())
-    if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && korGetU32(fib.data, 0) == 2 &&
-        korGetU32(fib.data, 4) >= 190 && korGetU32(fib.data, 4) <= 192)
-      ++n;
-  return n;
-}
-
 class AlarmTest : public OpenedAdapterTest {
  protected:
   void SetUp() override {
@@ -46,6 +36,8 @@ class AlarmTest : public OpenedAdapterTest {
     return status;
   }
   sim::SimAlarmState& fw() { return alarm.state(0); }
+  // The alarm commands (190 to 192) the host received.
+  uint64_t alarmFibs() const { return containerCommands(190) + containerCommands(191) + containerCommands(192); }
 
   sim::SimAlarm alarm{host};
 };
@@ -114,14 +106,14 @@ TEST_F(AlarmTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(call(handle, c.operation, c.value, c.mode), KOR_STS_MISSING_ARGUMENT)
         << c.operation << " " << c.value << " " << c.mode;
   EXPECT_EQ(KorAlarm(handle, KOR_ALARM_GET_STATE, nullptr), KOR_STS_MISSING_ARGUMENT);
-  EXPECT_EQ(alarmFibs(host), 0u);
+  EXPECT_EQ(alarmFibs(), 0u);
 }
 
 TEST_F(AlarmTest, WritesNeedAWriteHandle) {
   const KOR_HANDLE handle = open(KOR_ACC_READ_ONLY);
   EXPECT_EQ(call(handle, KOR_ALARM_SET_ENABLED, 1), KOR_STS_NOT_OPENED_READ_WRITE);
   EXPECT_EQ(call(handle, KOR_ALARM_SOUND, 1, 2), KOR_STS_NOT_OPENED_READ_WRITE);
-  EXPECT_EQ(alarmFibs(host), 0u);
+  EXPECT_EQ(alarmFibs(), 0u);
   uint32_t value = 0;
   EXPECT_EQ(call(handle, KOR_ALARM_GET_ENABLED, 0, 0, 0, &value), KOR_STATUS_SUCCESS);
   EXPECT_EQ(call(handle, KOR_ALARM_GET_STATE, 0, 0, 0, &value), KOR_STATUS_SUCCESS);
@@ -135,7 +127,7 @@ TEST_F(AlarmTest, AdapterWithoutAlarmAnswers604BeforeTheOperationIsLookedAt) {
   for (int32_t operation : {0, 1, 2, 3, 99, -5})
     EXPECT_EQ(call(handle, operation, 7, 9), static_cast<KOR_STATUS>(604)) << operation;
   EXPECT_EQ(KorAlarm(handle, 0, nullptr), static_cast<KOR_STATUS>(604));
-  EXPECT_EQ(alarmFibs(host), 0u);
+  EXPECT_EQ(alarmFibs(), 0u);
 }
 
 TEST_F(AlarmTest, ControllerAnswersMapToStatuses) {

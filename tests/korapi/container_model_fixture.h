@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_tasks.h"
 #include "sim/SimContainers.h"
@@ -47,6 +49,14 @@ class ContainerModelTest : public SimHostTest {
     tasks.reset();
   }
   sim::SimContainers& model() { return host.adapter(0)->containers; }
+  // The event codes the controller was asked to broadcast (AifRequest 107), oldest first.
+  std::vector<uint32_t> broadcasts() const {
+    std::vector<uint32_t> out;
+    for (const _FIB& fib : host.receivedFibs())
+      if (fib.Header.Command == KOR_FIB_AIF_REQUEST && korGetU32(fib.data, 0) == AIF_SUB_SEND_EVENT)
+        out.push_back(korGetU32(fib.data, 4));
+    return out;
+  }
   uint64_t containerFibs() const { return host.fibCount(KOR_FIB_CONTAINER_COMMAND); }
 
   std::unique_ptr<sim::SimTasks> tasks;

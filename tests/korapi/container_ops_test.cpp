@@ -86,14 +86,6 @@ class ContainerOpsTest : public ContainerModelTest {
     a.delay = value;
     return a;
   }
-  // The event codes the controller was asked to broadcast (AifRequest 107), oldest first.
-  std::vector<uint32_t> broadcasts() const {
-    std::vector<uint32_t> out;
-    for (const _FIB& fib : host.receivedFibs())
-      if (fib.Header.Command == KOR_FIB_AIF_REQUEST && korGetU32(fib.data, 0) == AIF_SUB_SEND_EVENT)
-        out.push_back(korGetU32(fib.data, 4));
-    return out;
-  }
   const _FIB* lastBroadcast() const {
     static _FIB copy;
     const _FIB* found = nullptr;

@@ -22,14 +22,6 @@ class ControllerSettingsTest : public OpenedAdapterTest {
     host.resetCounts();
   }
   sim::SimControllerState& fw() { return misc.state(0); }
-  uint64_t ctCount(uint32_t code) const {
-    uint64_t n = 0;
-    for (const _FIB& fib : host.receivedFibs())
-      if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && korGetU32(fib.data, 0) == 2 &&
-          korGetU32(fib.data, 4) == code)
-        ++n;
-    return n;
-  }
 
   sim::SimControllerMisc misc{host};
   KOR_HANDLE rw = 0, ro = 0;
@@ -50,8 +42,8 @@ TEST_F(ControllerSettingsTest, SerialNumberSetAndReset) {
   EXPECT_EQ(fw().resets, 1u);
   EXPECT_EQ(low, 0xFAC7u);
   EXPECT_EQ(high, 0x12u);
-  EXPECT_EQ(ctCount(kCtSetSerialNumber), 1u);
-  EXPECT_EQ(ctCount(kCtResetSerialNumber), 1u);
+  EXPECT_EQ(containerCommands(kCtSetSerialNumber), 1u);
+  EXPECT_EQ(containerCommands(kCtResetSerialNumber), 1u);
 }
 
 TEST_F(ControllerSettingsTest, SerialNumberRefusals) {

@@ -32,14 +32,6 @@ class DiagnosticsTest : public OpenedAdapterTest {
     ASSERT_EQ(openAdapter(0, KOR_ACC_READ_ONLY, &ro), KOR_STATUS_SUCCESS);
     host.resetCounts();
   }
-  uint64_t ctRequests(uint32_t code) const {
-    uint64_t n = 0;
-    for (const _FIB& fib : host.receivedFibs())
-      if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && korGetU32(fib.data, 0) == 2 &&
-          korGetU32(fib.data, 4) == code)
-        ++n;
-    return n;
-  }
 
   sim::SimDiagnostics diagnostics{host};
   sim::SimHistoryLog log{host};

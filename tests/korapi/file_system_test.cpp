@@ -36,13 +36,6 @@ class FileSystemTest : public ContainerModelTest {
     startOps();
   }
   tag_KOR_CONTAINER ref(uint32_t c, uint32_t serial = kSerial) const { return {c, 0xC0DE0000u + c, serial}; }
-  std::vector<uint32_t> broadcasts() const {
-    std::vector<uint32_t> out;
-    for (const _FIB& fib : host.receivedFibs())
-      if (fib.Header.Command == KOR_FIB_AIF_REQUEST && korGetU32(fib.data, 0) == AIF_SUB_SEND_EVENT)
-        out.push_back(korGetU32(fib.data, 4));
-    return out;
-  }
   // The host's view changes, as written to the SCSI midlayer's control file.
   const std::vector<std::string>& hostView() { return host.scsiControl().writes; }
   uint64_t deletes() const { return host.count(sim::SimRequest::DeleteDisk); }

@@ -77,6 +77,16 @@ class SimHostTest : public ::testing::Test {
     }
   }
 
+  // Container commands (FIB 500, class 2) of `code` the host received.
+  uint64_t containerCommands(uint32_t code) const {
+    uint64_t n = 0;
+    for (const _FIB& fib : host.receivedFibs())
+      if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && korGetU32(fib.data, 0) == 2 &&
+          korGetU32(fib.data, 4) == code)
+        ++n;
+    return n;
+  }
+
   static std::string errorText479() {
     char text[320];
     unsigned size = sizeof text;

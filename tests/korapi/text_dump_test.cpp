@@ -77,15 +77,7 @@ class TextDumpTest : public ContainerModelTest {
       if (korGetU16(model().memory[i].data(), kParFirstNumber) == container && seen++ == nth) return model().memory[i];
     throw std::out_of_range("no such partition");
   }
-  uint64_t ctRequests(uint32_t code) const {
-    uint64_t n = 0;
-    for (const _FIB& fib : host.receivedFibs())
-      if (fib.Header.Command == KOR_FIB_CONTAINER_COMMAND && korGetU32(fib.data, 0) == 2 &&
-          korGetU32(fib.data, 4) == code)
-        ++n;
-    return n;
-  }
-  uint64_t containerInfoRequests() const { return ctRequests(178); }
+
 
   sim::SimBattery battery{host};
   sim::SimHistoryLog log{host};
@@ -153,8 +145,8 @@ TEST_F(TextDumpTest, ContainersOfEveryKindEachShownOnce) {
   EXPECT_EQ(text, expected);
   // One container request per number and per member shown, whatever the partitions: the
   // partition table is read once for the whole dump.
-  EXPECT_EQ(containerInfoRequests(), 12u + 2u);
-  EXPECT_EQ(ctRequests(198), 1u);
+  EXPECT_EQ(containerCommands(178), 12u + 2u);
+  EXPECT_EQ(containerCommands(198), 1u);
 }
 
 }  // namespace
