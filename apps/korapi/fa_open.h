@@ -23,6 +23,8 @@ constexpr KOR_STATUS KOR_STS_SERVER_GIVEN_TWICE = static_cast<KOR_STATUS>(234);
 constexpr KOR_STATUS KOR_STS_OPEN_ADAPTER_PAUSED = static_cast<KOR_STATUS>(301);
 constexpr KOR_STATUS KOR_STS_REMOTE_ADAPTER_IS_LOCAL = static_cast<KOR_STATUS>(368);
 constexpr KOR_STATUS KOR_STS_PARTNER_OPEN_REFUSED = static_cast<KOR_STATUS>(417);
+// The cluster partner was not found: the adapter itself is open.
+constexpr KOR_STATUS KOR_STS_PARTNER_NOT_FOUND = static_cast<KOR_STATUS>(418);
 constexpr KOR_STATUS KOR_STS_CLUSTERED_ADAPTER_REFUSED = static_cast<KOR_STATUS>(575);
 
 // Access modes the callers of older revisions pass for read-only and read-write.

@@ -6,6 +6,7 @@
 
 #include "core/QuenvexC.h"
 #include "quenvex/quenvex.h"
+#include "sim/SimHost.h"
 #include "support/LibraryFixture.h"
 
 namespace {
@@ -196,8 +197,16 @@ TEST_F(FlatEntryTest, FinishTwiceAndCreateAgain) {
   EXPECT_EQ(gpQuenvex, nullptr);
   korFinish();
   EXPECT_EQ(korxDeleteLogicalDrive(kLogical1), Ret(-11));
-  EXPECT_EQ(korxBuildSystemConfig().getReturnCode(), -1) << "made anew; no buildConfig in the core";
+  // Made anew, with its own commands: a host without controllers builds an empty tree.
+  sim::ScratchRoot root;
+  sim::SimHost host;
+  host.install(root.path());
+  const Ret built = korxBuildSystemConfig();
+  EXPECT_EQ(built.words[0], 0);
+  EXPECT_EQ(built.words[1], 3) << "KorEnumAdapters found no controller";
   EXPECT_NE(gpQuenvex, nullptr);
+  korFinish();
+  host.uninstall();
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST_F(LibraryTest, ControllerCountBothForms) {
   EXPECT_EQ(library->getControllerCount(count).getReturnCode(), -5);
   EXPECT_EQ(count, 0u);
 
-  KorQuenvexC bare;  // no count command at all
+  QuenvexC bare;  // no count command at all
   count = 5;
   EXPECT_EQ(bare.getControllerCount(count).getReturnCode(), -1);
   EXPECT_EQ(count, 5u) << "left as it was";

@@ -44,7 +44,9 @@ int main() {
   expect(code(korxGetTasks(logical, tasks.data(), length)) == -11, "tasks without library object: -11");
 
   unsigned long count = 7;
-  expect(code(korxGetControllerCount(count)) == -1, "a creating call; no count command in this build");
+  // This host has no controllers: the enumeration answers 3.
+  const Ret counted = korxGetControllerCount(count);
+  expect(code(counted) == -5 && counted.words[1] == 3 && count == 0, "a creating call; no controller: -5, 3, 0");
   expect(code(korxDeleteLogicalDrive(logical)) == -12, "library object, no configuration: -12");
   expect(code(korxCreateLogicalDrive(logical, spec)) == -12, "create: -12");
   bool supported = true;
@@ -52,8 +54,11 @@ int main() {
          "supportsMethod: -12, answer untouched");
 
   std::vector<char> config(4096);
-  expect(code(korxGetSystemConfig(config.data(), config.size())) == -1, "no buildConfig command: -1");
-  expect(config[0] == 0, "an empty, terminated text");
+  const Ret built = korxGetSystemConfig(config.data(), config.size());
+  expect(code(built) == 0 && built.words[1] == 3, "a configuration without controllers: 0, 3");
+  expect(std::strstr(config.data(), "<Quenvex ") == config.data() && std::strstr(config.data(), "<System ") != nullptr &&
+             std::strstr(config.data(), "<Controller") == nullptr,
+         "the library and an empty system");
 
   korFinish();
   expect(code(korxDeleteLogicalDrive(logical)) == -11, "after korFinish: -11 again");
