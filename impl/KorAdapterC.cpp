@@ -7,6 +7,8 @@
 #include "apps/korapi/fa_ctverify.h"
 #include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/fa_fib.h"
+#include "apps/korapi/fa_filesys.h"
+#include "apps/korapi/fa_misc.h"
 #include "apps/korapi/fa_open.h"
 #include "apps/korapi/fa_readonly.h"
 #include "core/DebugFlag.h"
@@ -151,6 +153,7 @@ KorAdapterC::KorAdapterC(const _tagKOR_ADAPTER_ENUM_INFO* info, SystemC* system,
                driverVersion, physicalSlot, unattended) {
   quenvex::traceConstructing("KorAdapterC");
   std::memset(generalInfo.bytes, 0, sizeof generalInfo.bytes);
+  std::memset(&batteryRecord, 0, sizeof batteryRecord);
   std::memset(pciIds, 0, sizeof pciIds);
   try {
     setKorInfo(info);
@@ -352,6 +355,7 @@ void KorAdapterC::korOpen() {
       last = KorVerifyContainerGetInfo(primaryHandle, &task);
     }
     if (last == KOR_STATUS_SUCCESS && task.running != 0) dataScrubbingActive = true;
+    KorGetPCIIds(primaryHandle, pciIds);  // ids it cannot read stay as they are
   }
   refreshAlarmState();
   refreshBatteryState();
@@ -370,9 +374,38 @@ bool KorAdapterC::isKorOpen() {
   return primaryHandle != 0;
 }
 
-void KorAdapterC::refreshAlarmState() { alarmState = 0; }
+void KorAdapterC::refreshAlarmState() {
+  alarmState = 0;
+  if ((word(generalInfo, kSupportedOptions) & kKorOptionAlarm) == 0) return;
+  KOR_ALARM alarm = {};
+  if (KorAlarm(primaryHandle, KOR_ALARM_GET_ENABLED, &alarm) != KOR_STATUS_SUCCESS) return;
+  alarmState = alarm.value == 1 ? 1 : 2;
+}
 
-void KorAdapterC::refreshBatteryState() {}
+void KorAdapterC::refreshBatteryState() {
+  std::memset(&batteryRecord, 0, sizeof batteryRecord);
+  if (KorBattery(primaryHandle, 2, &batteryRecord) != KOR_STATUS_SUCCESS) return;
+  const uint32_t capabilities = batteryRecord.capabilities_bits;
+  const uint32_t status = batteryRecord.status_bits;
+  battery.status = 3;
+  if ((capabilities & 0x1) == 0) return;
+  battery.status = 5;
+  if ((status & 0x1) == 0 && (status & 0x40) == 0) {
+    battery.status = 4;
+    return;
+  }
+  if ((capabilities & 0x80) != 0) battery.currentDraw = batteryRecord.DramCurrentDraw;
+  if ((capabilities & 0x4) != 0) battery.fullCapacity = batteryRecord.fullCapacity;
+  if ((capabilities & 0x2) != 0) battery.remainingCapacity = batteryRecord.remainingCapacity;
+  battery.reconditionRequired = (capabilities & 0x20) != 0;
+  if ((status & 0x10) != 0) {
+    battery.status = 9;
+  } else if ((status & 0x4) != 0) {
+    battery.status = 7;
+  }
+  battery.tempWarning = (status & 0x800) != 0 && (capabilities & 0x20) != 0;
+  if ((status & 0x40) != 0) battery.status = 6;
+}
 
 // ---- the saved write handle and the container records --------------------------------------
 

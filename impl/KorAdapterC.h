@@ -15,6 +15,7 @@
 
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_enum.h"
+#include "apps/korapi/fa_misc.h"
 #include "core/AdapterC.h"
 
 class KorLogicalDriveInfo;
@@ -73,6 +74,7 @@ class KorAdapterC : public AdapterC {
   KOR_HANDLE partnerHandle = 0;
   std::string adapterName;
   KOR_GENERAL_INFO generalInfo;
+  KOR_BATTERY_INFO batteryRecord;
   uint16_t pciIds[4] = {};
   bool asyncRescanActive = false;
   bool firstPoll = true;

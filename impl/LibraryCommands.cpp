@@ -127,6 +127,9 @@ int32_t KorBuildConfig::buildRealConfig(ApiParameterWriter& errors) {
     if (child != nullptr && child->isInstanceOf("KorController")) static_cast<KorAdapterC*>(child)->forgetPredecessor();
   }
   library->activateSystem(system);
+  // A kept node stands for a controller that cannot be reached: a handle it still holds was
+  // opened under its old position, which may name another controller now.
+  for (const KeptNode& k : kept) k.node->korClose();
   return RC_SUCCESS;
 }
 

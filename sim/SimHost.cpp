@@ -519,11 +519,24 @@ void SimHost::resetCounts() {
   fibs_.clear();
   calls_.clear();
   nodes_.clear();
+  connections_.clear();
 }
 
 int SimHost::openDescriptors() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return static_cast<int>(descriptors_.size());
+}
+
+uint64_t SimHost::connectionsOpened(int adapter) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = connections_.find(adapter);
+  return it != connections_.end() ? it->second.opened : 0;
+}
+
+uint64_t SimHost::connectionsClosed(int adapter) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = connections_.find(adapter);
+  return it != connections_.end() ? it->second.closed : 0;
 }
 
 void SimHost::failRequest(SimRequest kind, int err, uint32_t after, uint32_t times) {
@@ -691,6 +704,7 @@ int SimHost::seamClose(int fd) {
   auto it = descriptors_.find(fd);
   record(SimRequest::Close, it != descriptors_.end() ? it->second.adapter : -1, 0);
   if (it == descriptors_.end()) return fail(EBADF);
+  if (it->second.connection) ++connections_[it->second.adapter].closed;
   descriptors_.erase(it);
   if (int err = 0; injected(SimRequest::Close, nullptr, &err)) return fail(err);
   return 0;
@@ -718,6 +732,10 @@ int SimHost::seamIoctl(int fd, uint32_t request, void* arg, void* buffer) {
     if (recording_ && fibs_.size() < 100000) fibs_.push_back(*fib);
   }
   if (d == descriptors_.end()) return fail(EBADF);
+  if (command == KOR_FIB_IS_ADAPTER_PAUSED && !d->second.connection) {
+    d->second.connection = true;
+    ++connections_[number].opened;
+  }
   SimAdapter& adapter = *d->second.model;
   if (!adapter.present) return fail(ENODEV);
   const SimKey key = fib != nullptr ? keyOf(*fib) : SimKey{};

@@ -346,6 +346,10 @@ class SimHost {
   void setRecording(bool on);  // FIB copies, the call log and the nodes made (on by default)
   void resetCounts();
   int openDescriptors() const;
+  // Connections to an adapter: descriptors on which an adapter open asked its first question
+  // (704), as opposed to the enumeration's short looks; opened and closed since the last reset.
+  uint64_t connectionsOpened(int adapter) const;
+  uint64_t connectionsClosed(int adapter) const;
 
   // ---- Faults
   // The (after+1)th and the following `times` requests of the kind fail with `err`.
@@ -416,6 +420,11 @@ class SimHost {
     int adapter;
     SimAdapter* model;
     std::map<uint32_t, std::deque<_FIB>> channels;
+    bool connection = false;
+  };
+  struct Connections {
+    uint64_t opened = 0;
+    uint64_t closed = 0;
   };
 
   bool injected(SimRequest kind, const SimKey* key, int* err);
@@ -434,6 +443,7 @@ class SimHost {
   std::vector<std::unique_ptr<SimDiskSet>> retiredSets_;  // deleted sets (references stay valid)
   SimTaskState tasks_;
   std::map<int, Descriptor> descriptors_;
+  std::map<int, Connections> connections_;
   std::unordered_map<SimKey, Registration, SimKeyHash> fibHandlers_;
   std::unordered_map<SimKey, Override, SimKeyHash> overrides_;
   std::vector<std::pair<SimKey, FibObserver>> observers_;

@@ -40,6 +40,8 @@ void SimOpen::apply(int number) {
   korPutU32(a.misc.data(), 0, a.miscWord0);
   korPutU32(a.misc.data(), 16, a.serial);
   korPutU32(a.misc.data(), 20, a.serialExtra);
+  // The adapter information carries the same serial number (what the enumeration reports).
+  adapter->infoWord(68, a.serial).infoWord(72, a.serialExtra);
   SimContainers& c = adapter->containers;
   c.serial = a.serial;
   SimCtAnswer params;

@@ -9,7 +9,8 @@
 //   open.addAdapter(0).serial = 0x1234;   // then KorOpenAdapter2A("tuv0", ...)
 //
 // The answers are the adapter's container-command answers (SimContainers::answer), so a test
-// can replace one of them, or refuse it, after addAdapter.
+// can replace one of them, or refuse it, after addAdapter. The serial number stands in the
+// adapter information too (words 68 and 72), so the enumeration reports the same one.
 
 #include <array>
 #include <cstdint>

@@ -5,6 +5,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace quenvex_test {
 
@@ -61,6 +64,24 @@ testing::AssertionResult ParsesAsXml(const std::string& xml, std::vector<XmlElem
   }
   xmlFreeDoc(parsed);
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult MatchesGolden(const std::string& xml, const std::string& name) {
+  const std::string path = std::string(QUENVEX_TESTS_DIR) + "/impl/golden/" + name;
+  if (std::getenv("QUENVEX_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << xml;
+  testing::AssertionResult parsed = ParsesAsXml(xml);
+  if (!parsed) return parsed;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return testing::AssertionFailure() << "no golden file " << path;
+  std::stringstream golden;
+  golden << file.rdbuf();
+  const std::string expected = golden.str();
+  if (expected == xml) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < xml.size() && at < expected.size() && xml[at] == expected[at]) ++at;
+  const size_t from = at > 60 ? at - 60 : 0;
+  return testing::AssertionFailure() << name << " differs at byte " << at << ":\n  golden: ..."
+                                     << expected.substr(from, 160) << "\n  text:   ..." << xml.substr(from, 160);
 }
 
 std::string AsReadBack(const std::string& raw) {
