@@ -545,7 +545,7 @@ namespace {
 
 std::mutex entryTraceMutex;  // one line at a time
 
-void appendEntryTrace(const char* name, const char* text) {
+void appendEntryTraceLine(const char* name, const char* text) {
   const std::string path = faos_FixedPath("/tmp/korapi.txt");
   struct timeval now;
   faos_TimeOfDay(&now);
@@ -568,6 +568,15 @@ void appendEntryTrace(const char* name, const char* text) {
     }
   }
   ::close(fd);
+}
+
+// Also run by the entry trace's destructor: a line that cannot be made (no memory for its
+// path) is dropped rather than thrown out of it.
+void appendEntryTrace(const char* name, const char* text) noexcept {
+  try {
+    appendEntryTraceLine(name, text);
+  } catch (...) {
+  }
 }
 
 constexpr int kMaxNesting = 16;

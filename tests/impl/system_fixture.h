@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_open.h"
@@ -73,13 +72,10 @@ class SimulatedHostTest : public ::testing::Test {
     return out;
   }
 
-  // The controller announces that another client paused it: an open is refused (301), and an
-  // open connection answers 129 once its event thread has the news (waited for with `open`).
+  // Another client pauses the controller: an open is refused (301), and an open connection
+  // answers 129 once its event thread has the controller's notice (waited for with `open`).
   void pauseController(int number, KOR_HANDLE open = 0) {
-    host.adapter(number)->paused = true;
-    _FIB aif = sim::makeAif(AifCommandEventNotify);
-    korPutU32(aif.data, 8, 9);  // notification kind 9: paused
-    host.raiseEvent(number, aif);
+    host.adapter(number)->pause();
     if (open == 0) return;
     KOR_GENERAL_INFO info;
     for (int i = 0; i < 2000; ++i) {
@@ -89,7 +85,7 @@ class SimulatedHostTest : public ::testing::Test {
     ADD_FAILURE() << "the connection never learnt of the pause";
   }
 
-  void resumeController(int number) { host.adapter(number)->paused = false; }
+  void resumeController(int number) { host.adapter(number)->resume(); }
 
   // The Controller elements of a document.
   static std::vector<quenvex_test::XmlElement> controllerElements(const std::string& xml) {
