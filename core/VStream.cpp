@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace VStream_NS {
 
@@ -185,12 +186,13 @@ void VStream::SetDefaults() {
   replacement_ = '?';
   decimalPoint_ = '.';
   thousandsSep_ = ',';
-  // Make the new objects before releasing the old ones, so a failure leaves a usable stream.
-  VStreamCharset_C* charset = new VStreamIso8859_1_C;
+  // Make the new objects before releasing the old ones, so a failure leaves a usable stream
+  // (and loses neither).
+  std::unique_ptr<VStreamCharset_C> charset(new VStreamIso8859_1_C);
   VStreamEncoding_C* encoding = new VStreamNopEncoding_C;
   delete charset_;
   delete encoding_;
-  charset_ = charset;
+  charset_ = charset.release();
   encoding_ = encoding;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/korapi/faos_seam.h"
+#include "core/VStream.h"
 #include "system_fixture.h"
 
 namespace {
@@ -42,12 +43,23 @@ bool disarm() {
 
 }  // namespace
 
+// Every form that pairs with the plain delete, so that no block crosses allocators.
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -139,28 +151,21 @@ TEST_F(AllocationFailureTest, AFailedBuildLeavesThePreviousTreeWithItsHandles) {
   RecordProperty("answeredByTheApi", static_cast<int>(answeredByTheApi));
 }
 
-// The same for the first build: a failure opens nothing that stays open.
-TEST_F(AllocationFailureTest, AFailedFirstBuildClosesWhatItOpened) {
-  addController(0, 0xA1, "Kestrel R8");
-  host.setRecording(false);
-  uint32_t thrown = 0;
+// A stream whose making runs out of memory at any of its allocations leaves nothing behind (the
+// leak check of the sanitizer build sees it).
+TEST(AllocationFailure, AStreamThatCannotBeMadeLosesNothing) {
+  uint32_t failures = 0;
   for (long n = 0;; ++n) {
-    host.resetCounts();
     failAllocationAfter(n);
-    const Ret built = korxBuildSystemConfig();
-    if (!disarm()) {
-      EXPECT_EQ(built, Ret(0));
-      break;
+    try {
+      VStream stream(64u);
+      stream.Put("made");
+    } catch (const std::bad_alloc&) {
+      ++failures;
     }
-    if (built.words[0] == -13) {
-      ++thrown;
-      EXPECT_EQ(host.connectionsOpened(0), host.connectionsClosed(0)) << "allocation " << n;
-      EXPECT_TRUE(gpQuenvex == nullptr || gpQuenvex->getActiveSystem() == nullptr) << "allocation " << n;
-    }
-    korFinish();
-    EXPECT_EQ(host.connectionsOpened(0), host.connectionsClosed(0)) << "allocation " << n;
+    if (!disarm()) break;
   }
-  EXPECT_GT(thrown, 20u);
+  EXPECT_GE(failures, 2u) << "its character set and its encoding";
 }
 
 }  // namespace

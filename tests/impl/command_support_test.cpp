@@ -103,6 +103,8 @@ TEST_F(WorkerTest, AControllerHeldReadWriteByAnotherProcessIsRefused) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
     KOR_HANDLE handle = 0;
     const KOR_STATUS opened = KorOpenAdapter2A("tuv0", nullptr, 6849, KOR_ACC_READ_WRITE, 1, nullptr, nullptr,
                                                &handle, nullptr);
@@ -113,6 +115,9 @@ TEST_F(WorkerTest, AControllerHeldReadWriteByAnotherProcessIsRefused) {
     KorCloseAdapter(handle);
     _exit(0);
   }
+  // Only the child writes to `ready`: a child that died gives an end of file.
+  close(ready[1]);
+  close(done[0]);
   char answer = 0;
   ASSERT_EQ(read(ready[0], &answer, 1), 1);
   ASSERT_EQ(answer, 'y') << "the child holds the controller read-write";
@@ -137,7 +142,8 @@ TEST_F(WorkerTest, AControllerHeldReadWriteByAnotherProcessIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  close(ready[0]);
+  close(done[1]);
   EXPECT_EQ(korxSyncRescan(Addr(0, U, U, U, U, U)), Ret(0)) << "free again";
 }
 

@@ -19,6 +19,8 @@ import java.util.function.Supplier;
  * <p>"library": against libquenvex.so itself, whose library object has no configuration yet.
  * "recorder": against the test library, whose library object records the typed operation each
  * native calls; there the converters are also driven directly with unusual objects.
+ * "simulated": against the test library with the simulated controller: a configuration request
+ * answered by two simulated controllers.
  *
  * <p>A Java exception left pending by a native is thrown on its return and fails the case.
  */
@@ -621,10 +623,50 @@ public final class JniTest {
         });
     }
 
+    // ---- against simulated controllers (libquenvex_jnisim.so) ----
+
+    private static int occurrences(String text, String part) {
+        return text.split(java.util.regex.Pattern.quote(part), -1).length - 1;
+    }
+
+    private static void simulated() {
+        check("two simulated controllers", SimulatedHost.install(2), "not installed");
+        test("constructDLL", () -> code("constructDLL", 0, proc.constructDLL()));
+        test("configuration request", () -> {
+            proc.xmlConfigBuffer = "stale";
+            CcodeRet r = proc.getSystemConfig();
+            code("getSystemConfig", 0, r);
+            eq("no controller API status", 0, r.iAPIReturnCode);
+            String xml = proc.xmlConfigBuffer;
+            check("the document", xml.startsWith("<Quenvex typeName=\"KorQuenvex\"") && xml.endsWith("</Quenvex>\n"),
+                    show(xml));
+            eq("two controllers", 2, occurrences(xml, "<Controller typeName=\"KorController\""));
+            eq("both reachable", 2, occurrences(xml, "controllerStatus=\"0\""));
+            check("their ids and serial numbers", xml.contains("controllerID=\"0\"") && xml.contains("controllerID=\"1\"")
+                    && xml.contains("serialNum=\"" + 0x5E7100 + "\"") && xml.contains("serialNum=\"" + 0x5E7101 + "\""),
+                    show(xml));
+            eq("one read-only open each", "1/0 1/0", SimulatedHost.connections(2));
+            TInteger count = new TInteger(0);
+            code("getControllerCount", 0, proc.getControllerCount(count));
+            eq("controller count", 2, count.value);
+            code("getSystemConfig again", 0, proc.getSystemConfig());
+            eq("the same document", xml, proc.xmlConfigBuffer);
+            eq("nothing opened again", "1/0 1/0", SimulatedHost.connections(2));
+        });
+        test("destructDLL", () -> {
+            eq("destructDLL", 0, proc.destructDLL());
+            eq("both closed", "1/1 1/1", SimulatedHost.connections(2));
+            code("after destructDLL", NO_LIBRARY, proc.setAlarmState(ADAPTER, 2));
+        });
+        SimulatedHost.uninstall();
+    }
+
     public static void main(String[] args) {
         String mode = args.length > 0 ? args[0] : "library";
         if (mode.equals("library")) {
             library();
+        } else if (mode.equals("simulated")) {
+            simulated();
         } else {
             recorder();
         }
