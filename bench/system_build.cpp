@@ -14,22 +14,15 @@
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_open.h"
 #include "quenvex/quenvex.h"
-#include "sim/SimAlarm.h"
-#include "sim/SimBattery.h"
-#include "sim/SimFlash.h"
-#include "sim/SimHost.h"
-#include "sim/SimOpen.h"
-#include "sim/SimTasks.h"
-#include "sim/SimVerify.h"
+#include "sim/SimControllers.h"
 
 namespace {
 
 struct Host {
   explicit Host(int controllers) {
     for (int n = 0; n < controllers; ++n) {
-      open.addAdapter(n).serial = 0x5E7100u + static_cast<uint32_t>(n);
-      host.adapter(n)->options(kKorOptionSupplement | kKorOptionAlarm).modelName("Kestrel R8");
-      open.apply(n);
+      models.add(n, 0x5E7100u + static_cast<uint32_t>(n), "Kestrel R8");
+      host.adapter(n)->options(kKorOptionSupplement | kKorOptionAlarm);
     }
     host.setRecording(false);
     host.install(root.path());
@@ -40,12 +33,7 @@ struct Host {
   }
   sim::ScratchRoot root;
   sim::SimHost host;
-  sim::SimOpen open{host};
-  sim::SimTasks tasks{host};
-  sim::SimVerify verify{host, tasks};
-  sim::SimAlarm alarm{host};
-  sim::SimBattery battery{host};
-  sim::SimFlash flash{host};
+  sim::SimControllers models{host};
   std::vector<char> document = std::vector<char>(1 << 20);
 };
 

@@ -158,9 +158,12 @@ KorAdapterC::KorAdapterC(const _tagKOR_ADAPTER_ENUM_INFO* info, SystemC* system,
   try {
     setKorInfo(info);
     korOpen();
-    // A null handle has no owner; a failed query answers 0 itself.
-    ownerId = primaryHandle != 0 ? KorGetOwnerId(primaryHandle) : 0;
-    partnerOwnerId = partnerHandle != 0 ? KorGetOwnerId(partnerHandle) : 0;
+    // Both are asked; a null handle has no owner whatever the query answers (a failed query
+    // answers 0 itself).
+    const uint64_t owner = KorGetOwnerId(primaryHandle);
+    const uint64_t partnerOwner = KorGetOwnerId(partnerHandle);
+    ownerId = primaryHandle != 0 ? owner : 0;
+    partnerOwnerId = partnerHandle != 0 ? partnerOwner : 0;
     korFormatDisplayName(generalInfo, displayName);
     if (partnerHandle != 0) {
       KOR_GENERAL_INFO partner;

@@ -24,13 +24,8 @@
 #include "core/SystemC.h"
 #include "impl/KorAdapterC.h"
 #include "quenvex/quenvex.h"
-#include "sim/SimAlarm.h"
-#include "sim/SimBattery.h"
-#include "sim/SimFlash.h"
+#include "sim/SimControllers.h"
 #include "sim/SimHost.h"
-#include "sim/SimOpen.h"
-#include "sim/SimTasks.h"
-#include "sim/SimVerify.h"
 #include "support/XmlCheck.h"
 
 class SimulatedHostTest : public ::testing::Test {
@@ -48,11 +43,7 @@ class SimulatedHostTest : public ::testing::Test {
 
   // Adapter `number` with a serial number and a type text (the supplementary record's name).
   sim::SimOpenAnswers& addController(int number, uint32_t serial, const char* typeText) {
-    sim::SimOpenAnswers& answers = simOpen.addAdapter(number);
-    answers.serial = serial;
-    host.adapter(number)->options(kKorOptionSupplement).modelName(typeText);
-    simOpen.apply(number);
-    return answers;
+    return models.add(number, serial, typeText);
   }
 
   // The configuration document as korxGetSystemConfig gives it; `result` receives its Ret.
@@ -130,10 +121,11 @@ class SimulatedHostTest : public ::testing::Test {
 
   sim::ScratchRoot root;
   sim::SimHost host;
-  sim::SimOpen simOpen{host};
-  sim::SimTasks tasks{host};
-  sim::SimVerify verify{host, tasks};
-  sim::SimAlarm alarm{host};
-  sim::SimBattery battery{host};
-  sim::SimFlash flash{host};
+  sim::SimControllers models{host};
+  sim::SimOpen& simOpen = models.open;
+  sim::SimTasks& tasks = models.tasks;
+  sim::SimVerify& verify = models.verify;
+  sim::SimAlarm& alarm = models.alarm;
+  sim::SimBattery& battery = models.battery;
+  sim::SimFlash& flash = models.flash;
 };

@@ -7,14 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/korapi/fa_enum.h"
-#include "sim/SimAlarm.h"
-#include "sim/SimBattery.h"
-#include "sim/SimFlash.h"
-#include "sim/SimHost.h"
-#include "sim/SimOpen.h"
-#include "sim/SimTasks.h"
-#include "sim/SimVerify.h"
+#include "sim/SimControllers.h"
 
 #define SIMULATED_NATIVE(type, method) \
   extern "C" __attribute__((visibility("default"))) type JNICALL Java_com_qyr_daplin_corvane_dataproc_test_SimulatedHost_##method
@@ -25,12 +18,7 @@ namespace {
 struct Simulation {
   sim::ScratchRoot root;
   sim::SimHost host;
-  sim::SimOpen open{host};
-  sim::SimTasks tasks{host};
-  sim::SimVerify verify{host, tasks};
-  sim::SimAlarm alarm{host};
-  sim::SimBattery battery{host};
-  sim::SimFlash flash{host};
+  sim::SimControllers controllers{host};
 };
 
 std::unique_ptr<Simulation> simulation;
@@ -42,11 +30,7 @@ SIMULATED_NATIVE(jboolean, install)(JNIEnv*, jclass, jint count) {
   if (simulation || count < 0 || count > 16) return JNI_FALSE;
   try {
     simulation = std::make_unique<Simulation>();
-    for (int n = 0; n < count; ++n) {
-      simulation->open.addAdapter(n).serial = 0x5E7100u + static_cast<uint32_t>(n);
-      simulation->host.adapter(n)->options(kKorOptionSupplement).modelName("Kestrel R8");
-      simulation->open.apply(n);
-    }
+    for (int n = 0; n < count; ++n) simulation->controllers.add(n, 0x5E7100u + static_cast<uint32_t>(n), "Kestrel R8");
     simulation->host.install(simulation->root.path());
   } catch (...) {
     simulation.reset();
