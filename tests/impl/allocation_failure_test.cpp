@@ -63,33 +63,37 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 
 namespace {
 
-// The simulated host's seam, each call marked as the simulator's.
+// The simulated host's seam, each call marked as the simulator's (a part added to the seam
+// later passes through unmarked).
 KorOsSeam simulated;
+KorOsSeam marked;
 struct InSimulator {
   InSimulator() { ++insideTheSimulator; }
   ~InSimulator() { --insideTheSimulator; }
 };
-const KorOsSeam kMarkedSeam = {
-    [](const char* p, int f, mode_t m) { InSimulator in; return simulated.open(p, f, m); },
-    [](int fd) { InSimulator in; return simulated.close(fd); },
-    [](int fd, uint32_t r, void* a, void* b) { InSimulator in; return simulated.ioctl(fd, r, a, b); },
-    [](const char* p, mode_t m, dev_t d) { InSimulator in; return simulated.mknod(p, m, d); },
-    [](const char* p) { InSimulator in; return simulated.unlink(p); },
-    [](const char* p, struct stat* s) { InSimulator in; return simulated.lstat(p, s); },
-    [](const char* p, struct stat* s) { InSimulator in; return simulated.stat(p, s); },
-    [](const char* p, char* t, size_t n) { InSimulator in; return simulated.readText(p, t, n); },
-    [](uint32_t ms) { InSimulator in; simulated.sleepMs(ms); },
-    [](const char* p, const char* t, size_t n) { InSimulator in; return simulated.writeText(p, t, n); },
-    []() { InSimulator in; simulated.syncFileSystems(); },
-};
+void markTheSimulatorsSeam() {
+  simulated = faos_Seam();
+  marked = simulated;
+  marked.open = [](const char* p, int f, mode_t m) { InSimulator in; return simulated.open(p, f, m); };
+  marked.close = [](int fd) { InSimulator in; return simulated.close(fd); };
+  marked.ioctl = [](int fd, uint32_t r, void* a, void* b) { InSimulator in; return simulated.ioctl(fd, r, a, b); };
+  marked.mknod = [](const char* p, mode_t m, dev_t d) { InSimulator in; return simulated.mknod(p, m, d); };
+  marked.unlink = [](const char* p) { InSimulator in; return simulated.unlink(p); };
+  marked.lstat = [](const char* p, struct stat* s) { InSimulator in; return simulated.lstat(p, s); };
+  marked.stat = [](const char* p, struct stat* s) { InSimulator in; return simulated.stat(p, s); };
+  marked.readText = [](const char* p, char* t, size_t n) { InSimulator in; return simulated.readText(p, t, n); };
+  marked.sleepMs = [](uint32_t ms) { InSimulator in; simulated.sleepMs(ms); };
+  marked.writeText = [](const char* p, const char* t, size_t n) { InSimulator in; return simulated.writeText(p, t, n); };
+  marked.syncFileSystems = []() { InSimulator in; simulated.syncFileSystems(); };
+  faos_SetSeam(&marked);
+}
 
 class AllocationFailureTest : public SimulatedHostTest {
  protected:
   void SetUp() override {
     SimulatedHostTest::SetUp();
     host.setVirtualSleep(true);  // many opens and closes: their waits take no time
-    simulated = faos_Seam();
-    faos_SetSeam(&kMarkedSeam);
+    markTheSimulatorsSeam();
   }
   void TearDown() override {
     korFinish();
