@@ -163,6 +163,19 @@ TEST_F(SystemBuildTest, AControllerAddedInFrontOfAnUnreachableOneLeavesTheIdsUni
   EXPECT_EQ(gpQuenvex->getActiveSystem()->getChild(Addr(1, U, U, U, U, U), true), kestrel);
 }
 
+TEST_F(SystemBuildTest, AControllerGoneFromTheEnumerationLeavesTheTreeAndIsClosed) {
+  twoControllers();
+  systemConfig();
+  host.removeAdapter(1);
+  host.resetCounts();
+  Ret result;
+  const auto elements = controllerElements(systemConfig(&result));
+  EXPECT_EQ(result, Ret(0));
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_EQ(attr(elements[0], "serialNum"), std::to_string(0xA1));
+  EXPECT_EQ(connections(2), "0/0 0/1") << "its node went with the old tree and closed its handle";
+}
+
 TEST_F(SystemBuildTest, AHostWithoutControllersBuildsAnEmptySystem) {
   const Ret built = korxBuildSystemConfig();
   EXPECT_EQ(built.words[0], 0);
