@@ -528,56 +528,61 @@ KOR_STATUS KorCtrIsSystemBootDevice(KORAPI_CONTEXT* context, uint32_t container,
   return KOR_STATUS_SUCCESS;
 }
 
-// The exported forms run no entry frame: the handle is looked up and the context form runs,
-// holding the connection as a frame does (a close waits for it).
+namespace {
+// The exported forms run no entry frame: the handle's context form runs, holding the
+// connection as a frame does (a close waits for it). Nothing thrown leaves them.
+template <typename Use>
+KOR_STATUS withHeldContext(KOR_HANDLE handle, Use&& use) {
+  try {
+    const KorContextHold hold(handle);
+    if (hold.context() == nullptr) return KOR_STS_INVALID_HANDLE;
+    return use(hold.context());
+  } catch (...) {
+    return korStatusOfCurrentException();
+  }
+}
+}  // namespace
+
 extern "C" {
 
 KOR_STATUS KorPrepareCtrForRemoval(KOR_HANDLE handle, uint32_t container, uint32_t permanent,
                                    uint32_t deleteRegardless, FAOS_CTR_REMOVE_BASE** record) {
   if (record != nullptr) *record = nullptr;
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorPrepareCtrForRemoval(context, container, permanent, deleteRegardless, record);
+  return withHeldContext(handle, [&](KORAPI_CONTEXT* context) {
+    return KorPrepareCtrForRemoval(context, container, permanent, deleteRegardless, record);
+  });
 }
 
 KOR_STATUS KorCtrRemovalComplete(KOR_HANDLE handle, uint32_t container, uint32_t failed,
                                  FAOS_CTR_REMOVE_BASE* record) {
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorCtrRemovalComplete(context, container, failed, record);
+  return withHeldContext(handle, [&](KORAPI_CONTEXT* context) {
+    return KorCtrRemovalComplete(context, container, failed, record);
+  });
 }
 
 KOR_STATUS KorExposeCtrToOs(KOR_HANDLE handle, uint32_t container, uint32_t data) {
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorExposeCtrToOs(context, container, data);
+  return withHeldContext(handle,
+                         [&](KORAPI_CONTEXT* context) { return KorExposeCtrToOs(context, container, data); });
 }
 
 KOR_STATUS KorPrepareCtrForChange(KOR_HANDLE handle, uint32_t container, FAOS_CTR_CHANGE_BASE** record) {
   if (record != nullptr) *record = nullptr;
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorPrepareCtrForChange(context, container, record);
+  return withHeldContext(handle,
+                         [&](KORAPI_CONTEXT* context) { return KorPrepareCtrForChange(context, container, record); });
 }
 
 KOR_STATUS KorCtrChangeComplete(KOR_HANDLE handle, uint32_t container, uint32_t failed,
                                 FAOS_CTR_CHANGE_BASE* record) {
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorCtrChangeComplete(context, container, failed, record);
+  return withHeldContext(handle, [&](KORAPI_CONTEXT* context) {
+    return KorCtrChangeComplete(context, container, failed, record);
+  });
 }
 
 KOR_STATUS KorCtrIsSystemBootDevice(KOR_HANDLE handle, uint32_t container, uint32_t* isBootDevice) {
   if (isBootDevice != nullptr) *isBootDevice = 0;
-  const KorContextHold hold(handle);
-  KORAPI_CONTEXT* context = hold.context();
-  if (context == nullptr) return KOR_STS_INVALID_HANDLE;
-  return KorCtrIsSystemBootDevice(context, container, isBootDevice);
+  return withHeldContext(handle, [&](KORAPI_CONTEXT* context) {
+    return KorCtrIsSystemBootDevice(context, container, isBootDevice);
+  });
 }
 
 }  // extern "C"
