@@ -197,11 +197,17 @@ std::mutex& aifStateLock() {
   static std::mutex lock;
   return lock;
 }
-// Told when an event loop ends (its bit in the loop word falls).
+// Told when an event loop ends (its bit in the loop word falls). Never destroyed: a thread that
+// ends on its own may still tell it while the process exits.
 std::condition_variable& loopEnded() {
-  static std::condition_variable ended;
-  return ended;
+  static std::condition_variable* ended = new std::condition_variable;
+  return *ended;
 }
+
+// Event threads let go by a stop from their own callback: nobody joins them, so an unload waits
+// (under the state lock, told by loopEnded()) until they have left the library's code.
+uint32_t threadsEndingAlone = 0;
+thread_local bool thisThreadEndsAlone = false;
 
 // Bits of the context's event-thread word.
 enum : uint32_t {
@@ -252,6 +258,13 @@ void* aifThreadMain(void* argument) {
   }
   AIF_FibThreadProcessing(context);
   UtilLeaveContext(context);
+  if (thisThreadEndsAlone) {
+    {
+      std::lock_guard<std::mutex> lock(aifStateLock());
+      --threadsEndingAlone;
+    }
+    loopEnded().notify_all();
+  }
   return nullptr;
 }
 
@@ -744,7 +757,12 @@ void AIF_StopThreadProcessing(KORAPI_CONTEXT* context) {
   if (fromTheLoop) {
     // Asked from the loop's own callback: the loop ends when the callback returns to it, and a
     // thread never joins itself.
-    faos_DetachThread(thread);
+    if (thread != nullptr) {
+      faos_DetachThread(thread);
+      std::lock_guard<std::mutex> lock(aifStateLock());
+      ++threadsEndingAlone;
+      thisThreadEndsAlone = true;
+    }
   } else {
     // A close from the loop's callback does not wait for this thread's holds meanwhile.
     const uint32_t parked = UtilParkHolds(context);
@@ -811,6 +829,12 @@ void AIF_FibThreadProcessing(KORAPI_CONTEXT* context) {
     if (context->aifExitSemaphore != nullptr) faos_SetSemaphore(context->aifExitSemaphore);
   }
   loopEnded().notify_all();
+}
+
+void AIF_WaitForThreadsEndingAlone() {
+  std::unique_lock<std::mutex> lock(aifStateLock());
+  const uint32_t self = thisThreadEndsAlone ? 1 : 0;  // an unload from such a thread's callback
+  loopEnded().wait(lock, [&] { return threadsEndingAlone <= self; });
 }
 
 int AdapterWaitAndGetAsyncFib(KORAPI_CONTEXT* context, _FIB* aif, int* readyPending) {

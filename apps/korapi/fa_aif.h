@@ -129,6 +129,8 @@ int AIF_StartThreadProcessing(KORAPI_CONTEXT* context);
 void AIF_StopThreadProcessing(KORAPI_CONTEXT* context);
 // The event loop: runs until the channel ends or the stop flag is set.
 void AIF_FibThreadProcessing(KORAPI_CONTEXT* context);
+// Waits until the event threads that a close from their own callback let go have ended.
+void AIF_WaitForThreadsEndingAlone();
 // The next AIF for the loop: 1 and `aif` filled, or 0 for none (stop, or the wait failed).
 // `readyPending`, when non-null and set, is cleared once the ready semaphore is given.
 int AdapterWaitAndGetAsyncFib(KORAPI_CONTEXT* context, _FIB* aif, int* readyPending);

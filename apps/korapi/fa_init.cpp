@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_messages.h"
@@ -272,9 +273,11 @@ KOR_STATUS KorGetLocalAdapterInfo(uint32_t adapter, KOR_ADAPTER_ENUM_INFO* recor
   }
 }
 
-// The contexts are the caller's to close first; this releases the table only.
+// The contexts are the caller's to close first; this releases the table only, once the event
+// threads of connections closed from their own callbacks have left the library's code.
 KOR_STATUS KorUnloadAPI(void) {
   try {
+    AIF_WaitForThreadsEndingAlone();
     return static_cast<KOR_STATUS>(UtilFreeHandleResources());
   } catch (...) {
     return korStatusOfCurrentException();

@@ -168,7 +168,8 @@ KORAPI_CONTEXT* UtilGetContextFromHandle(KOR_HANDLE handle) {
 namespace {
 
 std::mutex inFlightMutex;
-std::condition_variable inFlightEnded;
+// Never destroyed: an event thread that ends on its own may still tell it while the process exits.
+std::condition_variable& inFlightEnded = *new std::condition_variable;
 // The connections this thread holds, innermost last.
 thread_local std::vector<KORAPI_CONTEXT*> framesOfThisThread;
 

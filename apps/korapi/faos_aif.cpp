@@ -127,6 +127,7 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
     }
     faos_Sleep(kKorPollStepMs);
   }
+  const char* mark;
   {
     // Every get the closer counted acknowledges once.
     AifLock lock(channel);
@@ -135,9 +136,10 @@ int faos_GetAIF(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot, int wait, _FIB* fib
       result = 2;
     }
     if (--slot->inUse == 0) slot->wait = 0;
+    mark = waitMark(slot);
   }
   faos_Sleep(kKorPollStepMs);
-  faux_Trace(KOR_DBG_AIF, 4, "<- faos_GetAIF: (AIF=%d%s)\n", slot->aifNumber, waitMark(slot));
+  faux_Trace(KOR_DBG_AIF, 4, "<- faos_GetAIF: (AIF=%d%s)\n", slot->aifNumber, mark);
   return result;
 }
 
@@ -169,12 +171,14 @@ void faos_CloseAIFReceiveChannel(KORAPI_CONTEXT* context, KOR_AIF_SLOT* slot) {
       KOR_DBG_AIF, 3,
       "-- faos_CloseAIFReceiveChannel, Called KORCTL_CLOSE_GET_ADAPTER_FIB, [CHANNEL=0x%08x], stat: %d\n", id,
       result);
+  const char* mark;
   {
     AifLock lock(channel);
     slot->open = 0;
     slot->channel = 0;
     slot->closing = 0;
+    mark = waitMark(slot);
   }
   if (result != 0) channelRequestFailed("faos_CloseAIFReceiveChannel", "CLOSE_GET_ADAPTER_FIB", err);
-  faux_Trace(KOR_DBG_AIF, 3, "<- faos_CloseAIFReceiveChannel: (AIF=%d%s)\n", slot->aifNumber, waitMark(slot));
+  faux_Trace(KOR_DBG_AIF, 3, "<- faos_CloseAIFReceiveChannel: (AIF=%d%s)\n", slot->aifNumber, mark);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
-#include <vector>
 
 #include "sim_fixture.h"
 
@@ -89,16 +88,16 @@ TEST_F(AifChannelTest, WhatAFailedGetAnswers) {
 // Several gets may wait on one slot (the event loop's and a service host's): the close lets each
 // of them go, and every one acknowledges before the driver's channel closes.
 TEST_F(AifChannelTest, ClosingEndsEveryWaitOnTheSlot) {
-  host.setVirtualSleep(true);
+  // Real waits: three gets and this test share the slot lock, whose timeout a virtual clock
+  // would run out at once.
   KOR_AIF_SLOT* slot = faos_OpenAIFReceiveChannel(context);
   ASSERT_NE(slot, nullptr);
   std::atomic<int> results[3] = {{-1}, {-1}, {-1}};
-  std::vector<std::thread> waiters;
-  for (std::atomic<int>& result : results)
-    waiters.emplace_back([&] {
-      _FIB fib;
-      result = faos_GetAIF(context, slot, 1, &fib);
-    });
+  auto get = [&](int k) {
+    _FIB fib;
+    results[k] = faos_GetAIF(context, slot, 1, &fib);
+  };
+  std::thread waiters[3] = {std::thread(get, 0), std::thread(get, 1), std::thread(get, 2)};
   for (;;) {
     uint32_t running;
     {

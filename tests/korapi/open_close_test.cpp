@@ -1057,6 +1057,12 @@ TEST_F(CloseUnderUseTest, ClosingFromItsOwnCallbacks) {
         break;
     }
     ASSERT_TRUE(closer.waitClosed());
+    // An event thread let go by its own close ends by itself (an unload waits for that).
+    Call threadsEnd([] {
+      AIF_WaitForThreadsEndingAlone();
+      return KOR_STATUS_SUCCESS;
+    });
+    threadsEnd.end("the wait for the event threads that end alone");
     EXPECT_EQ(call, KOR_STATUS_SUCCESS);
     EXPECT_EQ(closer.result.load(), KOR_STATUS_SUCCESS);
     EXPECT_EQ(closer.thread.load() != std::this_thread::get_id(), onTheEventThread);
