@@ -34,6 +34,10 @@ unsigned long long gAllocations = 0;
 unsigned long long gAllocatedBytes = 0;
 }  // namespace
 
+// GCC sees the replaced delete inlined next to the library's own new and warns of a mismatch
+// that is none: both sides are these replacements, malloc and free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++gAllocations;
   gAllocatedBytes += size;
@@ -45,6 +49,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
