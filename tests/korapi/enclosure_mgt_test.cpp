@@ -327,23 +327,14 @@ class EnclosurePairTest : public SpareHostTest {
  protected:
   void SetUp() override {
     SpareHostTest::SetUp();
-    first = &addAdapter(0, 0xA0);
-    second = &addAdapter(1, 0xA1);
-    sim::SimPair pair = host.pair(0, 1, {{1, 0}});
+    sim::SimPair pair = makePair({{1, 0}});
     own = &enclosures.add(*first, 0, 7);
     shared = &enclosures.add(pair.shared, 6);
     disks = pair.shared.addDisks(2);
     sim::SimEnclosures::insert(*shared->processor, 0, *disks[0]);
     sim::SimEnclosures::insert(*shared->processor, 1, *disks[1]);
     host.addDiskSet("Theirs", {disks[0]}, 1);
-    h0 = open(0);
-    h1 = open(1);
-    partners(h0, h1);
-    host.resetCounts();
-  }
-  void TearDown() override {
-    unpair(h0, h1);
-    SpareHostTest::TearDown();
+    openPair();
   }
   KOR_STATUS send(KOR_HANDLE h, uint32_t command, uint32_t sub, uint32_t p1, uint32_t p2 = 0) {
     KOR_ENCLOSURE_MGT_REQUEST r = poisoned(command, sub, p1, p2);
@@ -357,12 +348,9 @@ class EnclosurePairTest : public SpareHostTest {
     return out;
   }
 
-  sim::SimAdapter* first = nullptr;
-  sim::SimAdapter* second = nullptr;
   sim::SimEnclosure* own = nullptr;
   sim::SimEnclosure* shared = nullptr;
   std::vector<sim::SimDevice*> disks;
-  KOR_HANDLE h0 = 0, h1 = 0;
 };
 
 TEST_F(EnclosurePairTest, OneEnclosureIsSeenByBothAdaptersEachInItsOwnNumbering) {

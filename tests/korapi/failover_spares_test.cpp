@@ -458,8 +458,8 @@ class FailPartitionTest : public FailoverTest {
  protected:
   void SetUp() override {
     FailoverTest::SetUp();
-    first = host.addContainer(sim::kSimVolume, {free[0]}, 1920);
-    second = host.addContainer(sim::kSimVolume, {free[0]}, 4096);
+    firstVolume = host.addContainer(sim::kSimVolume, {free[0]}, 1920);
+    secondVolume = host.addContainer(sim::kSimVolume, {free[0]}, 4096);
     host.resetCounts();
   }
   KOR_STATUS fail(unsigned long long start, unsigned long long length, KOR_HANDLE on = 0) {
@@ -475,17 +475,17 @@ class FailPartitionTest : public FailoverTest {
     for (const auto& entry : ppi.adapter(0).setDead) containers.push_back(entry.first);
     return containers;
   }
-  uint32_t first = 0, second = 0;
+  uint32_t firstVolume = 0, secondVolume = 0;
 };
 
 TEST_F(FailPartitionTest, FailsOnePartitionOrEveryOneOfTheDisk) {
   const uint64_t slept = host.sleptMs();
   ASSERT_EQ(fail(1ull << 20, 2ull << 20), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(failed(), std::vector<uint32_t>{second});
+  EXPECT_EQ(failed(), std::vector<uint32_t>{secondVolume});
   EXPECT_GE(host.sleptMs() - slept, 5000u) << "the controller is given time to act";
   ppi.adapter(0).setDead.clear();
   ASSERT_EQ(fail(0, 0), KOR_STATUS_SUCCESS);
-  EXPECT_EQ(failed(), (std::vector<uint32_t>{first, second}));
+  EXPECT_EQ(failed(), (std::vector<uint32_t>{firstVolume, secondVolume}));
 }
 
 TEST_F(FailPartitionTest, RefusalsFailNothing) {
@@ -521,31 +521,19 @@ class PairSpareTest : public SpareHostTest {
  protected:
   void SetUp() override {
     SpareHostTest::SetUp();
-    first = &addAdapter(0, 0xA0);
-    second = &addAdapter(1, 0xA1);
-    sim::SimPair pair = host.pair(0, 1, {{1, 1}});
+    sim::SimPair pair = makePair({{1, 1}});
     shared = pair.shared.addDisks(2);
     own = first->addDisks(1)[0];
     host.addDiskSet("Theirs", {shared[0]}, 1);
-    h0 = open(0);
-    h1 = open(1);
-    partners(h0, h1);
-    host.resetCounts();
-  }
-  void TearDown() override {
-    unpair(h0, h1);
-    SpareHostTest::TearDown();
+    openPair();
   }
   KOR_STATUS add(std::vector<KOR_STORAGE_DEVICE> devices) {
     uint32_t count = static_cast<uint32_t>(devices.size());
     return KorFailoverSpace(h0, nullptr, KOR_FF_ADD_GLOBAL_SPARE, &count, devices.data());
   }
 
-  sim::SimAdapter* first = nullptr;
-  sim::SimAdapter* second = nullptr;
   std::vector<sim::SimDevice*> shared;
   sim::SimDevice* own = nullptr;
-  KOR_HANDLE h0 = 0, h1 = 0;
 };
 
 TEST_F(PairSpareTest, ThePartnersDisksAreRefusedBeforeAnyOfOursIsTouched) {

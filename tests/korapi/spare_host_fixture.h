@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_swsector.h"
@@ -21,6 +23,10 @@ class SpareHostTest : public OpenedAdapterTest {
   void SetUp() override {
     OpenedAdapterTest::SetUp();
     host.setVirtualSleep(true);
+  }
+  void TearDown() override {
+    unpair(h0, h1);
+    OpenedAdapterTest::TearDown();
   }
 
   // Adapter `number` with the serial number `serial` in its open's answers and in its record,
@@ -39,6 +45,21 @@ class SpareHostTest : public OpenedAdapterTest {
     return handle;
   }
 
+  // Adapters 0 (serial 0xA0) and 1 (0xA1) as a cluster pair sharing the channels of `shared`
+  // (0's bus, 1's bus).
+  sim::SimPair makePair(const std::vector<std::pair<uint32_t, uint32_t>>& shared) {
+    first = &addAdapter(0, 0xA0);
+    second = &addAdapter(1, 0xA1);
+    return host.pair(0, 1, shared);
+  }
+  // Both opened read-write, each naming the other its partner.
+  void openPair() {
+    h0 = open(0);
+    h1 = open(1);
+    partners(h0, h1);
+    host.resetCounts();
+  }
+
   // The two connections name each other as cluster partners (the open leaves that to others).
   static void partners(KOR_HANDLE a, KOR_HANDLE b) {
     KORAPI_CONTEXT* ca = UtilGetContextFromHandle(a);
@@ -53,7 +74,7 @@ class SpareHostTest : public OpenedAdapterTest {
   // Undone before the connections close, each of which closes on its own.
   static void unpair(KOR_HANDLE a, KOR_HANDLE b) {
     for (KOR_HANDLE h : {a, b}) {
-      KORAPI_CONTEXT* c = UtilGetContextFromHandle(h);
+      KORAPI_CONTEXT* c = h != 0 ? UtilGetContextFromHandle(h) : nullptr;
       if (c == nullptr) continue;
       c->partnerHandle = 0;
       c->adapterCount = 1;
@@ -82,6 +103,9 @@ class SpareHostTest : public OpenedAdapterTest {
     return n;
   }
 
+  sim::SimAdapter* first = nullptr;
+  sim::SimAdapter* second = nullptr;
+  KOR_HANDLE h0 = 0, h1 = 0;
   sim::SimDiskSets sets{host};
   sim::SimPartitionTable ppi{host};
   sim::SimSpares spares{host, &ppi};
