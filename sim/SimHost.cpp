@@ -333,6 +333,11 @@ void SimHost::advance(uint64_t milliseconds) {
   tickLocked();
 }
 
+void SimHost::setWallClock(uint64_t seconds) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  startWallUs_ = static_cast<int64_t>(seconds) * 1000000 - static_cast<int64_t>(nowMs()) * 1000;
+}
+
 void SimHost::seamTimeOfDay(struct timeval* now) {
   int64_t us;
   {

@@ -305,6 +305,9 @@ class SimHost {
   // like) reads it, and running jobs and timed resumes act on it as it moves.
   uint64_t nowMs() const;
   void advance(uint64_t milliseconds);  // the clock moves on, as a virtual wait moves it
+  // The wall clock the OS layer reads shows `seconds` since 1970 now (and moves on with the
+  // host's clock), so times written by the library are fixed.
+  void setWallClock(uint64_t seconds);
   void armTimers();                     // something now waits for the clock (a model's timer)
   // For a test that changes records while API threads may read them.
   std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
