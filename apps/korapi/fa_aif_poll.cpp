@@ -15,7 +15,12 @@ KOR_STATUS KorPollForEvent(KOR_HANDLE handle, uint32_t sizeInBytes, void* buffer
     if (buffer == nullptr) return KOR_STS_MISSING_ARGUMENT;
     KOR_AIF_SLOT* slot = AIF_OpenPollChannel(context);
     _FIB aif;
-    if (slot == nullptr || faos_GetAIF(context, slot, 0, &aif) != 0) return KOR_STS_NO_EVENT;
+    if (slot == nullptr) return KOR_STS_NO_EVENT;
+    const int got = faos_GetAIF(context, slot, 0, &aif);
+    // Only nothing queued (or an interrupted look) is an empty queue; a channel the driver
+    // cannot read is a failed request, so that a dead channel does not pass for a quiet one.
+    if (got == 4) return KOR_STS_UX_IOCTL_FAILED;
+    if (got != 0) return KOR_STS_NO_EVENT;
     KOR_POLLED_EVENT polled = {};
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&aif);
     switch (korGetU32(&aif, kAifKindOffset)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -117,6 +118,22 @@ TEST_F(AifEventPollTest, FrameAnswers) {
   EXPECT_EQ(KorPollForEvent(0x7777, sizeof polled, &polled), KOR_STS_INVALID_HANDLE);
   context->access = KOR_ACC_UNKNOWN;
   EXPECT_EQ(poll(), KOR_STS_ACCESS_NOT_READABLE);
+}
+
+TEST_F(AifEventPollTest, AFailedLookIsAFailedRequestButAnInterruptionIsNothingQueued) {
+  host.raiseEvent(0, sim::eventNotify(3));
+  const struct {
+    int err;
+    KOR_STATUS status;
+  } cases[] = {{EIO, KOR_STS_UX_IOCTL_FAILED}, {ENODEV, KOR_STS_UX_IOCTL_FAILED}, {EINTR, KOR_STS_NO_EVENT},
+               {EAGAIN, KOR_STS_NO_EVENT}};
+  for (const auto& c : cases) {
+    host.failRequest(sim::SimRequest::GetNextAdapterFib, c.err, 0, 1);
+    EXPECT_EQ(poll(), c.status) << "errno " << c.err;
+    host.clearFaults();
+  }
+  ASSERT_EQ(poll(), KOR_STATUS_SUCCESS) << "the event waited behind the failures";
+  EXPECT_EQ(polled.event, 0x4u);
 }
 
 TEST_F(AifEventPollTest, NoFreeSlotAnswersNoEvent) {
