@@ -16,6 +16,7 @@
 #include "core/SystemC.h"
 #include "core/WriterC.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
 #include "impl/KorLogicalDriveInfo.h"
 
@@ -200,6 +201,7 @@ void KorAdapterC::registerCommands() {
   // setControllerDataScrubbingRate, createDiskSet, deleteAllArrays, getControllerLog,
   // pauseResumeIO, testAllSpares, upgradeControllerFirmware; then startBatteryCalibration when
   // offersBatteryCalibration().
+  new KorGetEvents(this);
 }
 
 bool KorAdapterC::offersBatteryCalibration() const { return battery.status != 3 && battery.reconditionRequired; }

@@ -8,7 +8,11 @@
 #include <cstring>
 
 #include "apps/korapi/fa_fib.h"
+#include "apps/korapi/faos.h"
 #include "apps/korapi/faos_seam.h"
+#include "core/Enums.h"
+#include "core/SystemC.h"
+#include "impl/KorAdapterC.h"
 
 namespace {
 
@@ -744,4 +748,73 @@ std::unique_ptr<KorEvent> korMakeEvent(const tag_KOR_EVENT& record, uint32_t con
     default:
       return std::unique_ptr<KorEvent>(new KorEvent(record));
   }
+}
+
+// ---- The command ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kFirstPollRetryMs = 1000;
+}  // namespace
+
+KorGetEvents::KorGetEvents(StorObjectC* owner) : ApiGetEvents(owner) {}
+
+int32_t KorGetEvents::getEvents(ApiParameterWriter& out, ApiParameterWriter& err) {
+  StorObjectC* node = getOwner();
+  if (node == nullptr || !node->isInstanceOf("KorController")) {
+    err.writeBadParam("Could not find KorController Object", 0);
+    return RC_BAD_PARAMETER;
+  }
+  KorAdapterC* controller = static_cast<KorAdapterC*>(node);
+  if (controller->system == nullptr || controller->system->getParent() == nullptr) {
+    err.writeBadParam("Could not find KorQuenvex Object", 0);
+    return RC_BAD_PARAMETER;
+  }
+
+  out.putRaw("<eventlog>\n");
+  tag_KOR_EVENT record;
+  int32_t result = RC_SUCCESS;
+  KOR_STATUS status;
+  for (;;) {
+    // Nothing of an earlier event may be read again from a record the poll did not fill.
+    std::memset(&record, 0, sizeof record);
+    status = KorPollForEvent(controller->primaryHandle, sizeof record, &record);
+    if (status == KOR_STATUS_SUCCESS) {
+      controller->firstPoll = false;
+      result = korEventToXML(controller, record, out, err);
+      if (result != RC_SUCCESS) break;
+      // A caller's block that overflowed has lost what it held: the events still queued wait
+      // for the next call rather than being taken into it.
+      if (out.stream().Overflowed()) break;
+      continue;
+    }
+    if (status == KOR_STS_NO_EVENT && controller->firstPoll) {
+      faos_Sleep(kFirstPollRetryMs);
+      controller->firstPoll = false;
+      continue;
+    }
+    break;
+  }
+  out.putRaw("</eventlog>\n");
+  out.terminate();
+  if (status == KOR_STATUS_SUCCESS || status == KOR_STS_NO_EVENT) return result;
+  err.writeApiError("KorPollForEvent(x,x,x)", status);
+  return RC_API_ERROR;
+}
+
+int32_t KorGetEvents::korEventToXML(const KorAdapterC* controller, const tag_KOR_EVENT& record,
+                                    ApiParameterWriter& out, ApiParameterWriter& err) {
+  const uint32_t controllerId = controller != nullptr ? controller->controllerID : Addr::NotSet;
+  std::unique_ptr<KorEvent> event = korMakeEvent(record, controllerId);
+  if (std::strcmp(event->typeName(), kUnknownType) == 0) {
+    // The record is dropped; the events already written were taken from the queue and stay.
+    err.writeApiError("korEventToXML", RC_WRONG_OBJECT_TYPE);
+    return RC_WRONG_OBJECT_TYPE;
+  }
+  out.putRaw("\t<event");
+  event->writeGenericEventData(out);
+  event->writeEventSpecificData(out);
+  event->address().writeTo(&out);
+  out.putRaw("/>\n");
+  out.terminate();
+  return RC_SUCCESS;
 }

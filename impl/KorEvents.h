@@ -178,3 +178,17 @@ class KorExpandedGenericEvent : public KorExpandedEvent {
 // address ids that the type names set: the controller id as adapterID, and the channel,
 // device or logical drive the record names.
 std::unique_ptr<KorEvent> korMakeEvent(const tag_KOR_EVENT& record, uint32_t controllerId);
+
+// "getEvents" on a controller: the events queued since the last call, one `event` element
+// each, in one `eventlog` block. The first empty answer after the controller was opened is
+// asked again once, a second later.
+class KorGetEvents : public ApiGetEvents {
+ public:
+  explicit KorGetEvents(StorObjectC* owner);
+  // 0; -2 (not a controller, or a tree under no library object); -5 (a poll failed); -9 (an
+  // event of a type without a name: the events before it stay in the block).
+  int32_t getEvents(ApiParameterWriter& out, ApiParameterWriter& err) override;
+  // One element for one record; -9 for a type without a name, which writes no element.
+  static int32_t korEventToXML(const KorAdapterC* controller, const tag_KOR_EVENT& record, ApiParameterWriter& out,
+                               ApiParameterWriter& err);
+};

@@ -10,6 +10,7 @@ constexpr size_t kKind = 32;
 constexpr size_t kBody = 40;
 constexpr size_t kRecord = 36;
 constexpr size_t kMaxRecords = (kFibSize - kBody) / kRecord;
+constexpr size_t kReportDetails = 320;  // the details of an event record
 
 _FIB emptyAif(uint32_t kind, uint16_t size) {
   _FIB aif;
@@ -55,6 +56,30 @@ _FIB apiReport(uint32_t event, const void* details60) {
   return aif;
 }
 
+_FIB apiReport(uint32_t event, const void* details, size_t size) {
+  _FIB aif = emptyAif(3, static_cast<uint16_t>(kFibSize));
+  korPutU32(&aif, kBody, event);
+  if (size > kReportDetails) size = kReportDetails;
+  if (details != nullptr) std::memcpy(reinterpret_cast<uint8_t*>(&aif) + kBody + 4, details, size);
+  return aif;
+}
+
+_FIB adapterTextNotify(const char* text) {
+  _FIB aif = emptyAif(1, static_cast<uint16_t>(kFibSize));
+  korPutU32(&aif, kBody, 1);
+  const size_t length = text != nullptr ? strnlen(text, kReportDetails) : 0;
+  std::memcpy(reinterpret_cast<uint8_t*>(&aif) + kBody + 4, text, length);
+  return aif;
+}
+
+_FIB extendedEventNotify(uint32_t type, uint32_t priority) {
+  _FIB aif = emptyAif(1, static_cast<uint16_t>(kFibSize));
+  korPutU32(&aif, kBody, 23);
+  korPutU32(&aif, kBody + 4, type);
+  korPutU32(&aif, kBody + 8, priority);
+  return aif;
+}
+
 _FIB driverNotify() { return emptyAif(4, static_cast<uint16_t>(kBody)); }
 
 _FIB rawAif(uint32_t kind, uint16_t size) { return emptyAif(kind, size); }
@@ -64,6 +89,10 @@ void setAifU16(_FIB& aif, size_t fibOffset, uint16_t value) {
   std::memcpy(reinterpret_cast<uint8_t*>(&aif) + fibOffset, &value, sizeof value);
 }
 void setAifU8(_FIB& aif, size_t fibOffset, uint8_t value) { reinterpret_cast<uint8_t*>(&aif)[fibOffset] = value; }
+void setAifText(_FIB& aif, size_t fibOffset, const char* text) {
+  for (size_t i = 0; text[i] != 0 && fibOffset + i < kFibSize; ++i)
+    reinterpret_cast<uint8_t*>(&aif)[fibOffset + i] = static_cast<uint8_t>(text[i]);
+}
 
 void raiseSequence(SimHost& host, int adapter, const std::vector<_FIB>& aifs) {
   for (const _FIB& aif : aifs) host.raiseEvent(adapter, aif);

@@ -11,6 +11,7 @@
 //   host.raiseEvent(0, sim::jobProgress({sim::jobRecord(5, 1, 3, 0, 100, 40)}));
 //   sim::raiseSequence(host, 0, {sim::eventNotify(3), sim::apiReport(0x80, nullptr)});
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -37,6 +38,16 @@ _FIB eventNotify(uint32_t notifyKind, std::initializer_list<uint32_t> words = {}
 _FIB jobProgress(const std::vector<SimJobRecord>& records);
 // A report another client broadcast: the event code and the first 60 bytes of its details.
 _FIB apiReport(uint32_t event, const void* details60);
+// A report with `size` bytes of details (at most the record's 320): any record the poll hands
+// over, byte for byte, as the API reports carry them.
+_FIB apiReport(uint32_t event, const void* details, size_t size);
+// Notify kind 1: the controller's text, copied as the notification carries it (320 bytes at
+// most; a text of 320 has no zero byte).
+_FIB adapterTextNotify(const char* text);
+// Notify kind 23: an extended event of `type` and `priority`, its data (bus, target and LUN of a
+// device first) from FIB offset kSimExtendedData on, set with setAif*.
+constexpr size_t kSimExtendedData = 52;
+_FIB extendedEventNotify(uint32_t type, uint32_t priority);
 _FIB driverNotify();
 // Any AIF kind with the given Size (records past the block are not added).
 _FIB rawAif(uint32_t kind, uint16_t size);
@@ -45,6 +56,8 @@ _FIB rawAif(uint32_t kind, uint16_t size);
 void setAifU32(_FIB& aif, size_t fibOffset, uint32_t value);
 void setAifU16(_FIB& aif, size_t fibOffset, uint16_t value);
 void setAifU8(_FIB& aif, size_t fibOffset, uint8_t value);
+// Text bytes without their zero byte (cut at the block's end).
+void setAifText(_FIB& aif, size_t fibOffset, const char* text);
 
 // Raises each AIF in turn on every receive channel open on the adapter.
 void raiseSequence(SimHost& host, int adapter, const std::vector<_FIB>& aifs);

@@ -333,9 +333,10 @@ void SimHost::advance(uint64_t milliseconds) {
   tickLocked();
 }
 
-void SimHost::setWallClock(uint64_t seconds) {
+void SimHost::setWallClock(uint64_t seconds, bool frozen) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   startWallUs_ = static_cast<int64_t>(seconds) * 1000000 - static_cast<int64_t>(nowMs()) * 1000;
+  frozenWallUs_ = frozen ? static_cast<int64_t>(seconds) * 1000000 : -1;
 }
 
 void SimHost::seamTimeOfDay(struct timeval* now) {
@@ -345,6 +346,7 @@ void SimHost::seamTimeOfDay(struct timeval* now) {
     // Milliseconds of the clock; below them the real microseconds while real time runs it.
     us = startWallUs_ + static_cast<int64_t>(nowMs()) * 1000;
     if (!virtualSleep_) us += (monotonicUs() - clockBaseMonoUs_) % 1000;
+    if (frozenWallUs_ >= 0) us = frozenWallUs_;
   }
   now->tv_sec = static_cast<time_t>(us / 1000000);
   now->tv_usec = static_cast<suseconds_t>(us % 1000000);

@@ -305,9 +305,10 @@ class SimHost {
   // like) reads it, and running jobs and timed resumes act on it as it moves.
   uint64_t nowMs() const;
   void advance(uint64_t milliseconds);  // the clock moves on, as a virtual wait moves it
-  // The wall clock the OS layer reads shows `seconds` since 1970 now (and moves on with the
-  // host's clock), so times written by the library are fixed.
-  void setWallClock(uint64_t seconds);
+  // The wall clock the OS layer reads shows `seconds` since 1970 now and moves on with the
+  // host's clock; `frozen` keeps it there whatever waits run meanwhile (an event thread's
+  // polls move a virtual clock on all the time), so times the library writes are fixed.
+  void setWallClock(uint64_t seconds, bool frozen = false);
   void armTimers();                     // something now waits for the clock (a model's timer)
   // For a test that changes records while API threads may read them.
   std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
@@ -480,6 +481,7 @@ class SimHost {
   int64_t clockBaseMonoUs_ = 0;
   uint64_t virtualMs_ = 0;
   int64_t startWallUs_ = 0;  // the wall clock when the host was made
+  int64_t frozenWallUs_ = -1;  // a wall clock a test holds still (-1: none)
   uint64_t lastTickMs_ = 0;
   bool timersArmed_ = false;     // a timed resume or a running job waits for the clock
   void tickLocked();             // acts on what the clock reached
