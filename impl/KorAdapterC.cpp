@@ -19,6 +19,7 @@
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
 #include "impl/KorLogicalDriveInfo.h"
+#include "impl/KorTaskCommands.h"
 
 namespace {
 
@@ -202,6 +203,9 @@ void KorAdapterC::registerCommands() {
   // pauseResumeIO, testAllSpares, upgradeControllerFirmware; then startBatteryCalibration when
   // offersBatteryCalibration().
   new KorGetEvents(this);
+  new KorGetTasks(this);
+  new KorSetTaskPriority(this);
+  new KorAbortTask(this);
 }
 
 bool KorAdapterC::offersBatteryCalibration() const { return battery.status != 3 && battery.reconditionRequired; }

@@ -25,7 +25,7 @@
 namespace sim {
 
 constexpr uint32_t kSimVerifyJobCode = 400;  // the job code of the verify task
-constexpr uint32_t kSimMorphJobCode = 105;   // the job code of a morph
+constexpr uint32_t kSimMorphJobCode = 108;   // the job code of a morph (a morph task)
 
 
 // One morph request (GEN_MORPH) as the adapter received it.

@@ -129,7 +129,7 @@ TEST_F(ContainerMorphTest, AddingADiskMorphsTheStripeIntoARaid5AndStartsItsTask)
   ASSERT_EQ(KorGetTaskList(a, nullptr, &c, list, &count, sizeof list), KOR_STATUS_SUCCESS);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(list[0].taskId, morphs[0].jobId);
-  EXPECT_EQ(list[0].taskType, 7u);
+  EXPECT_EQ(list[0].taskType, 14u) << "a morph task";
   EXPECT_EQ(list[0].container.containerNumber, 3u);
   tasks.progress(0, morphs[0].jobId, 250, 1000);
   KOR_TASK_INFO info;
