@@ -16,6 +16,7 @@
 #include "core/SystemC.h"
 #include "core/WriterC.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
 #include "impl/KorLogicalDriveInfo.h"
@@ -206,6 +207,14 @@ void KorAdapterC::registerCommands() {
   new KorGetTasks(this);
   new KorSetTaskPriority(this);
   new KorAbortTask(this);
+  new KorSyncRescan(this);
+  new KorAsyncRescan(this);
+  new KorSetControllerDataScrubbing(this);
+  new KorSetControllerDataScrubbingRate(this);
+  new KorGetControllerLog(this);
+  new KorPauseResumeIO(this);
+  new KorUpgradeControllerFirmware(this);
+  if (offersBatteryCalibration()) new KorStartBatteryCalibration(this);
 }
 
 bool KorAdapterC::offersBatteryCalibration() const { return battery.status != 3 && battery.reconditionRequired; }

@@ -115,7 +115,7 @@ struct SimPauseState {
   uint32_t pauseAnswer = 173;    // anything else: the pause is refused
   uint32_t releaseAnswer = 174;  // 175: released, with the configuration changed; else refused
   // Polls of 704 after a release until the controller runs again (0: at the release; kAlways:
-  // it stays paused).
+  // it stays paused, until the pause's own seconds run out).
   uint32_t resumeAfterPolls = 0;
   uint32_t pollsLeft = kAlways;
   struct Pause {

@@ -12,7 +12,8 @@ int pauseCommand(SimRequestContext& r, _FIB& fib) {
   if (korGetU32(fib.data, 4) == 65) {
     p.pauses.push_back({ctParam(fib, 1), ctParam(fib, 2), ctParam(fib, 3)});
     if (p.pauseAnswer == kPaused) {
-      r.adapter.pause();
+      // The controller ends a pause by itself once its seconds have run out on the host's clock.
+      r.adapter.pause(ctParam(fib, 1));
       p.pollsLeft = kAlways;
     }
     ctReply(fib, p.pauseAnswer);

@@ -17,62 +17,11 @@
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/faos_seam.h"
 #include "sim_fixture.h"
+#include "support/StepwiseChild.h"
 
 namespace {
 
-// A second process over the same scenario, forked after the host is built: it runs its steps
-// one at a time, each when asked, and answers with the step's code, so the test can look at the
-// lock from this process between the steps. What a step opened stays open for the next.
-class StepwiseChild {
- public:
-  explicit StepwiseChild(std::vector<std::function<int()>> steps) {
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      for (std::function<int()>& step : steps) {
-        char go;
-        if (::read(toChild[0], &go, 1) != 1) ::_exit(98);
-        const char code = static_cast<char>(step());
-        if (::write(fromChild[1], &code, 1) != 1) ::_exit(99);
-      }
-      ::_exit(0);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    toChild_ = toChild[1];
-    fromChild_ = fromChild[0];
-  }
-  ~StepwiseChild() {
-    kill();
-    ::close(toChild_);
-    ::close(fromChild_);
-  }
-  // Runs the next step; its code, or -1 when the process is gone.
-  int next() {
-    char go = 'g', code = 0;
-    if (::write(toChild_, &go, 1) != 1 || ::read(fromChild_, &code, 1) != 1) return -1;
-    return code;
-  }
-  // Once its last step has answered, the process ends, and with it what it held.
-  void waitForExit() {
-    if (pid_ <= 0) return;
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitForExit();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-};
+using quenvex_test::StepwiseChild;
 
 // A second process that runs `body` at once and holds what it opened until finish(), which
 // gives body's code.

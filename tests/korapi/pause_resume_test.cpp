@@ -93,7 +93,8 @@ TEST_F(PauseTest, ResumingARunningAdapterPausesItFirstAndWaits) {
 }
 
 TEST_F(PauseTest, AControllerThatStaysPausedEndsTheWaitAfterTwoMinutes) {
-  ASSERT_EQ(KorPauseResumeIo(handle, 10), KOR_STATUS_SUCCESS);
+  // Paused for longer than the wait, so that its own timer does not end the pause.
+  ASSERT_EQ(KorPauseResumeIo(handle, 600), KOR_STATUS_SUCCESS);
   fw().resumeAfterPolls = sim::kAlways;
   fw().polls = 0;
   EXPECT_EQ(KorPauseResumeIo(handle, 0), KOR_STATUS_SUCCESS);

@@ -34,6 +34,10 @@ void walk(xmlNode* node, std::vector<XmlElement>* out) {
                                       value != nullptr ? reinterpret_cast<const char*>(value) : "");
       xmlFree(value);
     }
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content != nullptr)
+        element.text += reinterpret_cast<const char*>(child->content);
+    }
     out->push_back(element);
     walk(node->children, out);
   }

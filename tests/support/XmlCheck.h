@@ -11,6 +11,8 @@ namespace quenvex_test {
 struct XmlElement {
   std::string name;
   std::vector<std::pair<std::string, std::string>> attributes;
+  // Its own character data, text and CDATA sections joined, as a reader gives it back.
+  std::string text;
   std::string attribute(const std::string& name) const;
 };
 
