@@ -419,6 +419,9 @@ TEST_F(EnclosurePairTest, TwoSettingsAreRepeatedOnceOnEveryAdapterThatSeesTheEnc
 // each other at the same moment do not wait for each other.
 TEST_F(EnclosurePairTest, PartnersRepeatingOnEachOtherAtOnceDoNotDeadlock) {
   host.setRecording(false);
+  // Real sleeps: the other thread holds a mutex for real time, which a virtual sleep's wait
+  // would count past its limit in a moment.
+  host.setVirtualSleep(false);
   std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   auto repeat = [&](KOR_HANDLE h, uint32_t index) {

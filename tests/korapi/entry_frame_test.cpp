@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "apps/korapi/fa_partner.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -223,3 +224,55 @@ TEST_F(EntryFrameTest, EntryTraceOnlyIntoAnExistingFile) {
 }
 
 }  // namespace
+
+// A call on the partner lets this adapter's mutex go; when another thread holds it past the
+// wait when the call comes back, the routine fails with that status (or keeps the exception
+// already on its way out) instead of ending the process, and holds nothing afterwards.
+TEST_F(EntryFrameTest, APartnerCallWhoseRetakeFailsIsTheRoutinesFailure) {
+  context->access = 1;
+  host.setVirtualSleep(true);
+  std::atomic<bool> taken{false}, done{false};
+  std::thread holder;
+  auto takeElsewhere = [&] {
+    holder = std::thread([&] {
+      faos_WaitForAndGetMutex(context->apiMutex);
+      taken = true;
+      while (!done) std::this_thread::yield();
+      faos_ReleaseMutex(context->apiMutex);
+    });
+    while (!taken) std::this_thread::yield();
+  };
+  struct Case {
+    const char* what;
+    bool throwInside;
+    KOR_STATUS expected;
+  } cases[] = {
+      {"on its way out normally", false, KOR_STS_UX_MUTEX_GET_LOCK},
+      {"while its own exception leaves", true, KOR_STS_UX_IOCTL_FAILED},
+  };
+  for (const Case& c : cases) {
+    taken = false;
+    done = false;
+    const KOR_STATUS status = korApiFrame(context->handle, KOR_FRAME_READ_WRITE, nullptr, [&](KORAPI_CONTEXT* ctx) {
+      {
+        KorPartnerCall call(ctx);
+        EXPECT_FALSE(faos_IsMutexOwner(ctx->apiMutex));
+        takeElsewhere();
+        if (c.throwInside) throw KOR_STS_UX_IOCTL_FAILED;
+      }
+      ADD_FAILURE() << c.what << ": the routine went on without its mutex";
+      return KOR_STATUS_SUCCESS;
+    });
+    EXPECT_EQ(status, c.expected) << c.what;
+    EXPECT_FALSE(faos_IsMutexOwner(context->apiMutex)) << c.what;
+    done = true;
+    holder.join();
+  }
+  // Let go and taken back with nobody in the way: the routine goes on holding its mutex.
+  EXPECT_EQ(korApiFrame(context->handle, KOR_FRAME_READ_WRITE, nullptr, [&](KORAPI_CONTEXT* ctx) {
+              { KorPartnerCall call(ctx); }
+              EXPECT_TRUE(faos_IsMutexOwner(ctx->apiMutex));
+              return KOR_STATUS_SUCCESS;
+            }),
+            KOR_STATUS_SUCCESS);
+}
