@@ -88,6 +88,9 @@ class StorObjectC : public SerializableC {
   // current attachment again changes nothing.
   void attach(SerializableC* attachment);
   SerializableC* getAttachment() const { return attachment.get(); }
+  // Gives the attachment up without deleting it (null when there is none): an attachment whose
+  // making fails after it attached itself takes itself back before it is freed.
+  SerializableC* detach() { return attachment.release(); }
 
   // Addresses and searches. getChild answers the first node, in the order of the full search
   // (direct children first, then each child's subtree in turn), whose address is addr; it skips

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,9 +43,13 @@ void seamSleep(uint32_t milliseconds) { host().seamSleep(milliseconds); }
 void seamTimeOfDay(struct timeval* now) { host().seamTimeOfDay(now); }
 long seamWriteText(const char* path, const char* text, size_t size) { return host().seamWriteText(path, text, size); }
 void seamSync() { host().seamSync(); }
+long seamRead(int fd, void* buffer, size_t size) { return host().seamRead(fd, buffer, size); }
+int seamFstat(int fd, struct stat* status) { return host().seamFstat(fd, status); }
+int seamUname(struct utsname* name) { return host().seamUname(name); }
 
-const KorOsSeam kSimSeam = {seamOpen,  seamClose, seamIoctl,    seamMknod, seamUnlink,    seamLstat,
-                            seamStat,  seamReadText, seamSleep, seamWriteText, seamSync, seamTimeOfDay};
+const KorOsSeam kSimSeam = {seamOpen,  seamClose,    seamIoctl, seamMknod,     seamUnlink, seamLstat,
+                            seamStat,  seamReadText, seamSleep, seamWriteText, seamSync,   seamTimeOfDay,
+                            seamRead,  seamFstat,    seamUname};
 
 constexpr const char* kRequestNames[] = {
     "Open",
@@ -686,9 +691,23 @@ int fail(int err) {
 }  // namespace
 
 // The node's adapter is the number its name ends with.
-int SimHost::seamOpen(const char* path, int) {
+int SimHost::seamOpen(const char* path, int flags) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string text = path;
+  // A file of the host's own: no driver request.
+  if (startsWith(text, root_ + "/")) {
+    auto file = hostFiles_.find(text.substr(root_.size()));
+    if (file != hostFiles_.end()) {
+      SimHostFile& f = *file->second;
+      f.openFlags.push_back(flags);
+      if (f.openError != 0) return fail(f.openError);
+      const int fd = nextFd_++;
+      Descriptor d{-1, nullptr, {}};
+      d.file = &f;
+      descriptors_[fd] = std::move(d);
+      return fd;
+    }
+  }
   const std::string dev = root_ + "/dev/";
   int number = -1;
   if (startsWith(text, dev)) {
@@ -709,6 +728,10 @@ int SimHost::seamOpen(const char* path, int) {
 int SimHost::seamClose(int fd) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = descriptors_.find(fd);
+  if (it != descriptors_.end() && it->second.file != nullptr) {
+    descriptors_.erase(it);
+    return 0;
+  }
   record(SimRequest::Close, it != descriptors_.end() ? it->second.adapter : -1, 0);
   if (it == descriptors_.end()) return fail(EBADF);
   if (it->second.connection) ++connections_[it->second.adapter].closed;
@@ -901,6 +924,70 @@ long SimHost::seamWriteText(const char* path, const char* text, size_t size) {
 void SimHost::seamSync() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ++scsiControl_.syncs;
+}
+
+long SimHost::seamRead(int fd, void* buffer, size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return fail(EBADF);
+  SimHostFile* f = it->second.file;
+  // The driver's node is no file to read.
+  if (f == nullptr) return fail(EINVAL);
+  ++f->reads;
+  if (f->readError != 0) return fail(f->readError);
+  const size_t at = it->second.offset;
+  size_t n = at < f->content.size() ? std::min(size, f->content.size() - at) : 0;
+  if (f->readLimit != 0) n = std::min(n, f->readLimit);
+  if (n != 0) std::memcpy(buffer, f->content.data() + at, n);
+  it->second.offset += n;
+  return static_cast<long>(n);
+}
+
+int SimHost::seamFstat(int fd, struct stat* status) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return fail(EBADF);
+  std::memset(status, 0, sizeof *status);
+  if (it->second.file != nullptr) {
+    status->st_mode = it->second.file->mode;
+    status->st_size = S_ISREG(it->second.file->mode) ? static_cast<off_t>(it->second.file->content.size()) : 0;
+  } else {
+    status->st_mode = S_IFCHR | 0600;
+    status->st_rdev = makedev(static_cast<unsigned>(major_), static_cast<unsigned>(std::max(it->second.adapter, 0)));
+  }
+  return 0;
+}
+
+int SimHost::seamUname(struct utsname* name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::memset(name, 0, sizeof *name);
+  std::snprintf(name->sysname, sizeof name->sysname, "%s", systemName_.c_str());
+  std::snprintf(name->nodename, sizeof name->nodename, "%s", "simhost");
+  std::snprintf(name->release, sizeof name->release, "%s", "6.1.0");
+  std::snprintf(name->machine, sizeof name->machine, "%s", "armv7l");
+  return 0;
+}
+
+SimHostFile& SimHost::hostFile(const std::string& absolute) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_ptr<SimHostFile>& slot = hostFiles_[absolute];
+  if (!slot) slot.reset(new SimHostFile);
+  return *slot;
+}
+
+void SimHost::removeHostFile(const std::string& absolute) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = hostFiles_.find(absolute);
+  if (it == hostFiles_.end()) return;
+  // Descriptors still open on it read nothing more.
+  for (auto& d : descriptors_)
+    if (d.second.file == it->second.get()) d.second.file = nullptr;
+  hostFiles_.erase(it);
+}
+
+void SimHost::setSystemName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  systemName_ = name;
 }
 
 void SimHost::seamSleep(uint32_t milliseconds) {

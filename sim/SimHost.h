@@ -82,6 +82,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <array>
 #include <cstdint>
@@ -384,6 +385,12 @@ class SimHost {
   // ---- The SCSI midlayer's control file (/proc/scsi/scsi) and file-system flushes.
   SimScsiControl& scsiControl() { return scsiControl_; }
 
+  // ---- The host's own files (sim/SimOsDisks.h) by absolute path, made when absent, and the
+  // system's name that uname(2) gives ("Linux" unless set).
+  SimHostFile& hostFile(const std::string& absolute);
+  void removeHostFile(const std::string& absolute);
+  void setSystemName(const std::string& name);
+
   // The seam's view (called by the installed table).
   int seamOpen(const char* path, int flags);
   int seamClose(int fd);
@@ -395,6 +402,9 @@ class SimHost {
   void seamTimeOfDay(struct timeval* now);
   long seamWriteText(const char* path, const char* text, size_t size);
   void seamSync();
+  long seamRead(int fd, void* buffer, size_t size);
+  int seamFstat(int fd, struct stat* status);
+  int seamUname(struct utsname* name);
 
  private:
   enum class FaultKind { Fail, Status, Garbage };
@@ -425,6 +435,8 @@ class SimHost {
     SimAdapter* model;
     std::map<uint32_t, std::deque<_FIB>> channels;
     bool connection = false;
+    SimHostFile* file = nullptr;  // a host file's descriptor (no adapter)
+    size_t offset = 0;
   };
   struct Connections {
     uint64_t opened = 0;
@@ -488,6 +500,8 @@ class SimHost {
   std::string root_;
   bool installed_ = false;
   SimScsiControl scsiControl_;
+  std::map<std::string, std::unique_ptr<SimHostFile>> hostFiles_;  // by absolute path
+  std::string systemName_ = "Linux";
 };
 
 // A scratch directory standing for "/" (with dev/, tmp/, var/log/), removed with its content.

@@ -65,3 +65,17 @@ void installOsDiskRequests(SimHost& host) {
 }
 
 }  // namespace sim
+
+namespace sim {
+
+std::vector<uint8_t> bootSector(const std::array<uint8_t, 4>& types, bool signature) {
+  std::vector<uint8_t> sector(512, 0);
+  for (size_t i = 0; i < types.size(); ++i) sector[450 + 16 * i] = types[i];
+  if (signature) {
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+  }
+  return sector;
+}
+
+}  // namespace sim

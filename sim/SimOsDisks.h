@@ -8,6 +8,10 @@
 //   ... KorExposeCtrToOs(handle, 3, 0) ...
 //   EXPECT_EQ(host.scsiControl().writes, (std::vector<std::string>{"scsi add-single-device 2 0 3 0\n"}));
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,6 +42,26 @@ struct SimOsDisks {
   std::vector<std::vector<uint8_t>> deletes;  // KORCTL_DELETE_DISK records as they came
   SimHostDisk& disk(uint32_t container) { return disks[container]; }
 };
+
+// A file of the host's own that the OS layer opens through the seam (a container's device file,
+// /dev/sdb): its kind and its content from byte 0. A boot sector is its first 512 bytes.
+//
+//   host.hostFile("/dev/sdb").content = sim::bootSector({0x83, 0, 0, 0});   // a valid table
+//   host.hostFile("/dev/sdc").mode = S_IFIFO | 0600;                         // not a disk at all
+struct SimHostFile {
+  mode_t mode = S_IFBLK | 0660;
+  std::vector<uint8_t> content;
+  int openError = 0;  // nonzero: an open fails with this errno
+  int readError = 0;  // nonzero: every read fails with this errno
+  size_t readLimit = 0;  // nonzero: one read gives at most this many bytes
+  // Seen: the flags of every open, and the reads.
+  std::vector<int> openFlags;
+  uint64_t reads = 0;
+};
+
+// A 512-byte sector with the partition-type bytes of the four table entries (offsets 450, 466,
+// 482, 498) and, unless told otherwise, the signature word 0xAA55 at 510.
+std::vector<uint8_t> bootSector(const std::array<uint8_t, 4>& types, bool signature = true);
 
 // /proc/scsi/scsi of the host.
 struct SimScsiControl {

@@ -171,6 +171,9 @@ void faos_GetPCIBusAndSlotInfo(KORAPI_CONTEXT* context, int16_t* bus, int16_t* s
 int faos_IsThereOCE(KORAPI_CONTEXT* context);
 int faos_GetHostName(wchar_t* buffer, uint32_t* length);
 uint32_t faos_GetOSType();
+// The system's name as uname(2) gives it, cut to the buffer (NUL-terminated); false when it
+// cannot be had (the buffer then holds an empty text).
+bool faos_GetSystemName(char* buffer, size_t size);
 struct KOR_TIME {
   uint16_t year, month, dayOfWeek, day, hour, minute, second, millisecond;
 };

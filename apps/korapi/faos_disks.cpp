@@ -3,6 +3,10 @@
 // exposure operations the container layer calls around creating, deleting and changing them.
 #include "apps/korapi/faos_disks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +242,32 @@ char* faos_ContainerSpecialFile(KOR_HANDLE handle, const char*, char* buffer, si
   char name[kQueryDiskNameSize + 1];
   faux_CtrGetInstanceBusTargetLunAndDiskDeviceName(context, container, &instance, &bus, &target, &lun, name);
   return faux_ContainerSpecialFile(buffer, size, instance, bus, target, lun, name);
+}
+
+long faos_ReadDeviceStart(const char* deviceFile, void* buffer, size_t size) {
+  if (deviceFile == nullptr || deviceFile[0] == 0 || buffer == nullptr) return -1;
+  const KorOsSeam& seam = faos_Seam();
+  const std::string path = faos_CallerPath(deviceFile);
+  const int fd = seam.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  long result = -1;
+  struct stat status;
+  std::memset(&status, 0, sizeof status);
+  if (seam.fstat(fd, &status) == 0 && S_ISBLK(status.st_mode)) {
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    size_t used = 0;
+    bool failed = false;
+    while (used < size) {
+      const long n = seam.read(fd, bytes + used, size - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      used += std::min(static_cast<size_t>(n), size - used);
+    }
+    result = failed && used == 0 ? -1 : static_cast<long>(used);
+  }
+  seam.close(fd);
+  return result;
 }
 
 void faux_ExposeCtrToOs(KOR_HANDLE handle, uint32_t container, uint32_t) {

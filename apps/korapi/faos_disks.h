@@ -77,6 +77,11 @@ char* faux_ContainerSpecialFile(char* buffer, size_t size, int instance, int bus
 // The container's device file into `buffer` ("" for numbers above 23 and unknown handles).
 char* faos_ContainerSpecialFile(KOR_HANDLE handle, const char* adapterName, char* buffer, size_t size,
                                 uint32_t container);
+// The first `size` bytes of a host device file (its name rooted as a caller's name), read only
+// when it is a block device, opened so that it neither waits (a FIFO, a terminal) nor passes to
+// a child process: the bytes read (all `size` only when they were all there), or -1 when the
+// file cannot be opened, is of another kind or fails at once.
+long faos_ReadDeviceStart(const char* deviceFile, void* buffer, size_t size);
 // Make the host's SCSI layer see or forget the container; nothing for numbers above 23 or a
 // container without a host address. Throw 479 when the address query or the control file fails.
 void faux_ExposeCtrToOs(KOR_HANDLE handle, uint32_t container, uint32_t data);

@@ -94,9 +94,13 @@ void realSyncFileSystems() { ::sync(); }
 
 void realTimeOfDay(struct timeval* now) { gettimeofday(now, nullptr); }
 
+long realRead(int fd, void* buffer, size_t size) { return static_cast<long>(::read(fd, buffer, size)); }
+int realFstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int realUname(struct utsname* name) { return ::uname(name); }
+
 const KorOsSeam kRealSeam = {realOpen,     realClose,     realIoctl,           realMknod,    realUnlink,
                              realLstat,    realStat,      realReadText,        realSleepMs,  realWriteText,
-                             realSyncFileSystems, realTimeOfDay};
+                             realSyncFileSystems, realTimeOfDay, realRead,    realFstat,    realUname};
 
 std::atomic<const KorOsSeam*> installed{&kRealSeam};
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,12 @@ struct KorOsSeam {
   void (*syncFileSystems)();
   // The wall clock the OS layer reads (times of day, time stamps, silence timeouts).
   void (*timeOfDay)(struct timeval* now);
+  // A host device file opened with `open`: at most `size` bytes into `buffer` (the bytes read,
+  // 0 at its end, -1 with errno), and what kind of file it is.
+  long (*read)(int fd, void* buffer, size_t size);
+  int (*fstat)(int fd, struct stat* status);
+  // The system's own name and release (uname(2)).
+  int (*uname)(struct utsname* name);
 };
 
 // The table in force (never null) and the real one.

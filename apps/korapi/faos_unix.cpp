@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,6 +334,21 @@ int faos_GetHostName(wchar_t* buffer, uint32_t* length) {
 }
 
 uint32_t faos_GetOSType() { return kKorOsTypeUnix; }
+
+bool faos_GetSystemName(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  buffer[0] = 0;
+  struct utsname name;
+  std::memset(&name, 0, sizeof name);
+  if (faos_Seam().uname(&name) != 0) return false;
+  // The field is a fixed array: read no further than it, whatever it holds.
+  size_t length = 0;
+  while (length < sizeof name.sysname && name.sysname[length] != 0) ++length;
+  if (length >= size) length = size - 1;
+  std::memcpy(buffer, name.sysname, length);
+  buffer[length] = 0;
+  return true;
+}
 
 void faos_GetTime(int utc, KOR_TIME* time) {
   struct timeval now;

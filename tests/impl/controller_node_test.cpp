@@ -294,11 +294,9 @@ TEST_F(ControllerNodeTest, VerificationFallsBackWhenTheFirstQueryFails) {
 TEST_F(ControllerNodeTest, ContainerRecordsAreFoundByNumber) {
   KorAdapterC* node = unreachableNode(record(L"Kestrel R8"));
   auto make = [node](bool withRecord, uint32_t number) {
-    auto* info = new KorLogicalDriveInfo;
-    if (withRecord) {
-      info->containerInfo.assign(524, 0);
-      korPutU32(info->containerInfo.data(), 0, number);
-    }
+    KOR_CONTAINER_INFO_EXTND record = {};
+    korPutU32(record.bytes, 0, number);
+    auto* info = new KorLogicalDriveInfo(withRecord ? &record : nullptr, nullptr);
     node->logicalDriveInfos.push_back(info);
     return info;
   };
