@@ -1,15 +1,23 @@
 #include "impl/KorGrabbers.h"
 
+#include <cstring>
+#include <memory>
+
 #include "apps/korapi/fa_open.h"
 #include "core/ApiParameterWriter.h"
 #include "core/ArrayC.h"
 #include "core/ChannelC.h"
 #include "core/ChunkC.h"
+#include "core/ChunkSpec.h"
 #include "core/EnclosureC.h"
+#include "core/Enums.h"
 #include "core/LogicalDriveC.h"
 #include "core/PhysicalDeviceC.h"
 #include "impl/KorAdapterC.h"
+#include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorLogicalDriveC.h"
+#include "impl/KorLogicalDriveInfo.h"
 
 namespace {
 
@@ -80,4 +88,71 @@ KorContainerInfoGrabber::KorContainerInfoGrabber() : buffer(new uint32_t[kSize /
 KorContainerInfoGrabber::~KorContainerInfoGrabber() {
   delete[] buffer;
   buffer = nullptr;
+}
+
+KorContainerArrayGrabber::KorContainerArrayGrabber(const std::vector<KorLogicalDriveC*>& drives) {
+  if (drives.empty()) return;
+  containers = new tag_KOR_CONTAINER[drives.size()]();
+  count = static_cast<uint32_t>(drives.size());
+  for (size_t i = 0; i < drives.size(); ++i) {
+    const KorLogicalDriveC* drive = drives[i];
+    const uint8_t* record = drive != nullptr && drive->info != nullptr ? drive->info->record() : nullptr;
+    if (record != nullptr) std::memcpy(&containers[i], record, sizeof containers[i]);
+  }
+}
+
+KorContainerArrayGrabber::~KorContainerArrayGrabber() {
+  delete[] containers;
+  containers = nullptr;
+  count = 0;
+}
+
+KorStorageDeviceArrayGrabber::KorStorageDeviceArrayGrabber(uint32_t count)
+    : count(count), devices(count != 0 ? new KOR_STORAGE_DEVICE[count]() : nullptr) {}
+
+KorStorageDeviceArrayGrabber::KorStorageDeviceArrayGrabber(AdapterC* controller, const std::vector<ChunkSpec>& chunks,
+                                                           ApiParameterWriter& errors) {
+  if (controller == nullptr) throw RC_BAD_PARAMETER;
+  if (chunks.empty()) {
+    errors.writeBadParam("no chunks specified", 0);
+    throw RC_BAD_PARAMETER;
+  }
+  if (chunks.size() > kMaxChunks) {
+    errors.writeBadParam("too many chunks specified", 0);
+    throw RC_BAD_PARAMETER;
+  }
+  std::unique_ptr<KOR_STORAGE_DEVICE[]> ids(new KOR_STORAGE_DEVICE[chunks.size()]());
+  bool bad = false;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    const Addr address(controller->controllerID, Addr::NotSet, Addr::NotSet, chunks[i].channelID, chunks[i].deviceID,
+                       Addr::NotSet);
+    const StorObjectC* node = controller->getChild(address, true);
+    if (node == nullptr) {
+      errors.writeBadParam("member not found", index);
+      bad = true;
+      continue;
+    }
+    if (!node->isInstanceOf("HardDrive")) {
+      errors.writeBadParam("member not a HardDrive", index);
+      bad = true;
+      continue;
+    }
+    const SerializableC* attachment = node->getAttachment();
+    if (attachment == nullptr || !attachment->isInstanceOf("KorPhysicalDeviceAttach")) {
+      errors.writeBadParam("bad member attachment", index);
+      bad = true;
+      continue;
+    }
+    ids[i] = static_cast<const KorPhysicalDeviceAttach*>(attachment)->storageDevice();
+  }
+  if (bad) throw RC_BAD_PARAMETER;
+  devices = ids.release();
+  count = static_cast<uint32_t>(chunks.size());
+}
+
+KorStorageDeviceArrayGrabber::~KorStorageDeviceArrayGrabber() {
+  delete[] devices;
+  devices = nullptr;
+  count = 0;
 }

@@ -8,13 +8,17 @@
 //   ... calls with writer.handle ...                     // closed when `writer` goes
 
 #include <cstdint>
+#include <vector>
 
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_pck.h"
 #include "apps/korapi/fa_readonly.h"
 
+class AdapterC;
 class ApiParameterWriter;
+class ChunkSpec;
 class KorAdapterC;
+class KorLogicalDriveC;
 class StorObjectC;
 
 // A read-write open of the controller a node belongs to.
@@ -64,3 +68,37 @@ class KorContainerInfoGrabber {
 static_assert(KorContainerInfoGrabber::kSize % 4 == 0 &&
                   KorContainerInfoGrabber::kSize >= sizeof(KOR_CONTAINER_INFO_EXTND),
               "the buffer holds an extended container record");
+
+// The container ids of logical drives, in their order: the first 12 bytes of each drive's
+// container record (zeros for a drive without one).
+class KorContainerArrayGrabber {
+ public:
+  explicit KorContainerArrayGrabber(const std::vector<KorLogicalDriveC*>& drives);
+  ~KorContainerArrayGrabber();
+  KorContainerArrayGrabber(const KorContainerArrayGrabber&) = delete;
+  KorContainerArrayGrabber& operator=(const KorContainerArrayGrabber&) = delete;
+
+  uint32_t count = 0;
+  tag_KOR_CONTAINER* containers = nullptr;  // null when there are none
+};
+
+// Storage-device ids: `count` zeroed ones for a query to fill, or one per chunk of a request,
+// each the hard drive's address in the controller API.
+class KorStorageDeviceArrayGrabber {
+ public:
+  // The most chunks one request may name.
+  static constexpr uint32_t kMaxChunks = 256;
+
+  explicit KorStorageDeviceArrayGrabber(uint32_t count);
+  // Throws RC_BAD_PARAMETER (a ReturnCode) for no controller, for no chunks or too many (before
+  // any lookup), and after the last chunk when any named no hard drive with a device record;
+  // each bad chunk has its badParam element ("member not found", "member not a HardDrive",
+  // "bad member attachment", the chunk's index as value).
+  KorStorageDeviceArrayGrabber(AdapterC* controller, const std::vector<ChunkSpec>& chunks, ApiParameterWriter& errors);
+  ~KorStorageDeviceArrayGrabber();
+  KorStorageDeviceArrayGrabber(const KorStorageDeviceArrayGrabber&) = delete;
+  KorStorageDeviceArrayGrabber& operator=(const KorStorageDeviceArrayGrabber&) = delete;
+
+  uint32_t count = 0;
+  KOR_STORAGE_DEVICE* devices = nullptr;
+};

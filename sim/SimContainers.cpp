@@ -150,6 +150,35 @@ void SimContainers::addContainer(uint32_t number, uint32_t type, const std::vect
   uids[number] = 0xC0DE0000u + number;
 }
 
+void SimContainers::addContainerOf(uint32_t number, uint32_t type, const std::vector<uint32_t>& members) {
+  ++configAge;
+  auto secondLevel = [&](SimPartition& p) {
+    putPartition(p, kParSecondType, type);
+    p[kParSecondNumber] = static_cast<uint8_t>(number & 0xFF);
+    p[kParSecondNumber + 1] = static_cast<uint8_t>((number >> 8) & 0xFF);
+    p[kParSecondValid] = 1;
+    p[kParSecondValid + 1] = 0;
+  };
+  for (uint32_t member : members) {
+    for (size_t i = 1; i < memory.size(); ++i)
+      if (livePartition(memory[i]) && numberOf(memory[i]) == member) secondLevel(memory[i]);
+    for (SimDisk& disk : disks)
+      for (SimPartition& p : disk.table)
+        if (livePartition(p) && numberOf(p) == member) secondLevel(p);
+    addLevelPartition(number, type, member);
+  }
+  uids[number] = 0xC0DE0000u + number;
+}
+
+void SimContainers::addLevelPartition(uint32_t number, uint32_t type, uint32_t member) {
+  // On no slice: it lives in the memory table only.
+  constexpr uint32_t kNoSlice = 0xFFFF;
+  const uint64_t blocks = std::min<uint64_t>(blocksOf(member), 0xFFFFFFFFu);
+  SimPartition p = partition(serial, configAge, kNoSlice, 0, static_cast<uint32_t>(blocks), type, number);
+  putPartition(p, kParDisk, member);
+  place(p);
+}
+
 void SimContainers::deleteContainer(uint32_t number) {
   ++configAge;
   auto gone = [number](const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0 && numberOf(p) == number; };

@@ -141,6 +141,12 @@ struct SimContainers {
   // A configured container of firmware type `type` over `pieces`; each piece goes into the
   // in-memory table and (when `onDisk`) into its disk's own table. Its uid is 0xC0DE0000 + number.
   void addContainer(uint32_t number, uint32_t type, const std::vector<SimPiece>& pieces, bool onDisk = true);
+  // A container of firmware type `type` over containers: one partition of its own per member,
+  // lying on that member (sector 0, the member's number in the disk field, in memory only), and
+  // the members' partitions name it as their second level. Its uid is 0xC0DE0000 + number.
+  void addContainerOf(uint32_t number, uint32_t type, const std::vector<uint32_t>& members);
+  // The partition of its own that a container of containers has on one member.
+  void addLevelPartition(uint32_t number, uint32_t type, uint32_t member);
   // Removes the container's partitions from memory (their entries stay, as holes) and from the
   // disks; the age moves on.
   void deleteContainer(uint32_t number);

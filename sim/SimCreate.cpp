@@ -82,19 +82,6 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
   if (ct.deviceOf(piece.slice) != 0xFFFFFFFFu) ct.disks[piece.slice].table.push_back(p);
 }
 
-// A container of containers lists partitions of its own, one per member container: each lies on
-// that container (starting sector 0, the container's number in the disk field) and on no slice,
-// so it lives in the memory table only. The members' partitions name it as their second level.
-constexpr uint32_t kNoSlice = 0xFFFF;
-
-
-void addLevel(SimContainers& ct, uint32_t number, uint32_t type, uint32_t member) {
-  const uint64_t blocks = std::min<uint64_t>(SimCreate::blocksOf(ct, member), 0xFFFFFFFFu);
-  SimPartition p =
-      SimContainers::partition(ct.serial, ct.configAge, kNoSlice, 0, static_cast<uint32_t>(blocks), type, number);
-  setWord(p, kParDisk, member);
-  ct.place(p);
-}
 
 // Carries out a creation record (the new layout; the older one of kinds 1 to 4 reads the same):
 // true when the container was made.
@@ -218,7 +205,7 @@ struct SimCreate::State {
           setHalf(p, kParSecondNumber, p1);
           setHalf(p, kParSecondValid, 1);
         });
-        addLevel(ct, p1, type, p2);
+        ct.addLevelPartition(p1, type, p2);
         r.p1 = 7;
         return;
       }
@@ -273,17 +260,9 @@ struct SimCreate::State {
             r.p1 = 0;
             return;
           }
-        ++ct.configAge;
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint32_t member = korGetU32(in, 8 + 4 * k);
-          eachCopy(ct, member, [&](SimPartition& p) {
-            setWord(p, kParSecondType, code == 172 ? 3 : 1);
-            setHalf(p, kParSecondNumber, p1);
-            setHalf(p, kParSecondValid, 1);
-          });
-          addLevel(ct, p1, code == 172 ? 3 : 1, member);
-        }
-        ct.uids[p1] = 0xC0DE0000u + p1;
+        std::vector<uint32_t> members;
+        for (uint32_t k = 0; k < count; ++k) members.push_back(korGetU32(in, 8 + 4 * k));
+        ct.addContainerOf(p1, code == 172 ? 3 : 1, members);
         r.p1 = code == 172 ? 322 : 7;
         return;
       }

@@ -290,6 +290,10 @@ class SimHost {
   // in each disk's own table; its number (the lowest free one unless given).
   uint32_t addContainer(uint32_t type, const std::vector<SimDevice*>& disks, uint32_t blocks = 10000,
                         int onAdapter = -1, uint32_t number = kAnyField);
+  // A container of firmware type `type` over the adapter's containers `members` (a volume, 1, or
+  // a stripe, 3, of containers; 15 a volume of mirrors, 13 a RAID 10 ...): its number.
+  uint32_t addContainerOf(uint32_t type, const std::vector<uint32_t>& members, int onAdapter = 0,
+                          uint32_t number = kAnyField);
   // A disk set of the disks, owned by adapter `owner` (-1: the first adapter that sees them).
   SimDiskSet& addDiskSet(const char* label, const std::vector<SimDevice*>& disks, int owner = -1);
   SimDiskSet& diskSet(const void* id16);  // made when absent

@@ -266,6 +266,23 @@ uint32_t SimHost::addContainer(uint32_t type, const std::vector<SimDevice*>& dis
   return number;
 }
 
+uint32_t SimHost::addContainerOf(uint32_t type, const std::vector<uint32_t>& members, int onAdapter, uint32_t number) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  SimAdapter* on = adapter(onAdapter);
+  if (on == nullptr) throw std::invalid_argument("no such adapter");
+  if (members.empty()) throw std::invalid_argument("a container of containers needs members");
+  SimContainers& ct = on->containers;
+  for (uint32_t member : members)
+    if (!ct.exists(member)) throw std::invalid_argument("a member container does not exist");
+  if (number == kAnyField) {
+    number = 0;
+    while (number < ct.containerSlots && ct.exists(number)) ++number;
+  }
+  if (number >= ct.containerSlots || ct.exists(number)) throw std::invalid_argument("container number taken");
+  ct.addContainerOf(number, type, members);
+  return number;
+}
+
 SimDiskSet& SimHost::diskSet(const void* id16) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (SimDiskSet* set = findDiskSet(id16)) return *set;

@@ -438,7 +438,12 @@ int korReadContainer(KORAPI_CONTEXT* ctx, unsigned container, cttype* record, un
   return exists;
 }
 
-uint32_t GetExtendedType(uint32_t firmwareType, const cttype* /*record*/) { return firmwareType; }
+// The basic kinds' firmware numbers mean other kinds in the API's numbering (the firmware's
+// volume 1 is the API's mirror): they read as their API type. The composite kinds (RAID 10,
+// volumes of mirrors, RAID 50) keep their own numbers, which are the API's extended types.
+uint32_t GetExtendedType(uint32_t firmwareType, const cttype* /*record*/) {
+  return firmwareType <= kFwTypePassThrough ? apiTypeOf(firmwareType) : firmwareType;
+}
 
 KOR_STATUS korCopyGeneralInfo(KOR_HANDLE handle, KOR_GENERAL_INFO* out) {
   return UtilCopyGeneralInfo(handle, out, nullptr);

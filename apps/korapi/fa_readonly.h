@@ -159,7 +159,8 @@ int CT_GetPartitionInMemory(KORAPI_CONTEXT* ctx, unsigned partition, Partition* 
 unsigned CT_GetContainerUsage(KORAPI_CONTEXT* ctx, unsigned container);
 // The container's record and its firmware type (0 when it has none): 1 when it exists.
 int korReadContainer(KORAPI_CONTEXT* ctx, unsigned container, cttype* record, unsigned* type);
-// The extended type of a container (the firmware type, refined for snapshots).
+// The extended type of a container: the API type of the basic firmware kinds (snapshots and a
+// morphing container included), the number of the composite kinds.
 uint32_t GetExtendedType(uint32_t firmwareType, const cttype* record);
 
 // A copy of the handle's general information taken under the handle table's lock: 1, or 9.

@@ -113,7 +113,7 @@ TEST_F(ContainerInfoTest, AMirrorIsDescribedFieldByFieldFromTheModel) {
   EXPECT_EQ(korGetU32(r, kCiContainer + 8), static_cast<uint32_t>(kSerialA));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + kCiName)), "mirror3");
   EXPECT_EQ(korGetU32(r, kCiType), 1u) << "a firmware mirror is the API's mirror";
-  EXPECT_EQ(korGetU32(r, kCiExtendedType), kFwTypeMirror);
+  EXPECT_EQ(korGetU32(r, kCiExtendedType), 1u) << "its extended type too: the RAID level reads from it";
   EXPECT_EQ(korGetU32(r, kCiUsage), 7u);
   EXPECT_EQ(korGetU32(r, kCiDelay), 42u);
   EXPECT_EQ(korGetU32(r, kCiReadOnly), 1u);
@@ -151,7 +151,7 @@ TEST_F(ContainerInfoTest, TheExtendedRecordKeepsItsReadersOffsets) {
     size_t offset;
     uint32_t value;
   } words[] = {
-      {0, 3},           {4, 0xC0DE0003u}, {28, 1},   {32, kFwTypeMirror}, {40, 7},   {44, 0},
+      {0, 3},           {4, 0xC0DE0003u}, {28, 1},   {32, 1},             {40, 7},   {44, 0},
       {48, 1},          {52, 1},          {56, 0},   {60, 0},             {64, 1},   {68, 10000u * 512},
       {72, 0},          {76, 42},         {96, 5000u * 512},              {100, 0},  {104, 0xFFFFFFFFu},
       {192, 0},         {260, 2},         {264, 0xD5000000u + deviceId(1, 2, 0)},   {472, 0},
@@ -191,17 +191,23 @@ TEST_F(ContainerInfoTest, SizesAreSixtyFourBitAndUnknownKindsAreType22) {
 
 // The kind is the one the controller answers beside the record, not its partitions' kind.
 TEST_F(ContainerInfoTest, TheKindIsTheControllersAnswerNotThePartitions) {
+  // The extended type is the API type of the basic kinds and the composite kinds' own number
+  // (13 RAID 10, 15 a volume of mirrors, 26 RAID 50), which the API type (22) does not tell.
   struct Case {
     uint32_t answered;
     uint32_t api;
-  } cases[] = {{9, 22}, {kFwTypeStripe, CT_GetKorCtrType(kFwTypeStripe)}, {kFwTypeSnapshotRO, 6}};
+    uint32_t extended;
+  } cases[] = {{9, 22, 9},
+               {15, 22, 15},
+               {kFwTypeStripe, CT_GetKorCtrType(kFwTypeStripe), CT_GetKorCtrType(kFwTypeStripe)},
+               {kFwTypeSnapshotRO, 6, 6}};
   for (const Case& c : cases) {
     model(0).ctrInfo[5].type = c.answered;  // its partition says volume
     KOR_CONTAINER_INFO_EXTND info = {};
     const tag_KOR_CONTAINER t = ref(5, kSerialA);
     ASSERT_EQ(KorGetContainerInfo2(a, 0, &t, &info, sizeof info), KOR_STATUS_SUCCESS) << c.answered;
     EXPECT_EQ(korGetU32(info.bytes, kCiType), c.api) << c.answered;
-    EXPECT_EQ(korGetU32(info.bytes, kCiExtendedType), c.answered) << c.answered;
+    EXPECT_EQ(korGetU32(info.bytes, kCiExtendedType), c.extended) << c.answered;
   }
 }
 
