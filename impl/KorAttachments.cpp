@@ -152,6 +152,9 @@ void KorPhysicalDeviceAttach::setKorInfo(const KOR_STORAGE_DEVICE_INFO* info, co
   if (record.storageDeviceUsage == 2) device->deviceState = EnumPhysicalDeviceState(6);
   device->wwn0 = korGetU32(&record, 128);
   device->wwn1 = korGetU32(&record, 132);
+  // The device's address among its channel's devices, also where its interface carries none
+  // (a fibre interface has no target): else every device of such a channel reads as device 0.
+  device->deviceID = static_cast<uint32_t>(record.device.target) | static_cast<uint32_t>(record.device.lun) << 16;
   identifyByInquiry();
   if (hardDrive != nullptr) placeFixedChunks();
 }

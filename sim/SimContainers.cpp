@@ -179,6 +179,36 @@ void SimContainers::addLevelPartition(uint32_t number, uint32_t type, uint32_t m
   place(p);
 }
 
+void SimContainers::setCacheSettings(uint32_t number, uint8_t read, uint8_t write) {
+  constexpr size_t kWriteCache = 136, kReadCache = 137;
+  auto set = [&](SimPartition& p) {
+    if (!livePartition(p) || numberOf(p) != number) return;
+    p[kWriteCache] = write;
+    p[kReadCache] = read;
+  };
+  for (size_t i = 1; i < memory.size(); ++i) set(memory[i]);
+  for (SimDisk& disk : disks)
+    for (SimPartition& p : disk.table) set(p);
+}
+
+SimPartition* SimContainers::partitionOn(uint32_t number, uint32_t slice) {
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (livePartition(memory[i]) && numberOf(memory[i]) == number && getPartition(memory[i], kParSlice) == slice)
+      return &memory[i];
+  return nullptr;
+}
+
+void SimContainers::setPartitionFlags(uint32_t number, uint32_t slice, uint32_t clear, uint32_t set) {
+  ++configAge;
+  auto change = [&](SimPartition& p) {
+    if (!livePartition(p) || numberOf(p) != number || getPartition(p, kParSlice) != slice) return;
+    putPartition(p, kParFlags, (getPartition(p, kParFlags) & ~clear) | set);
+  };
+  for (size_t i = 1; i < memory.size(); ++i) change(memory[i]);
+  for (SimDisk& disk : disks)
+    for (SimPartition& p : disk.table) change(p);
+}
+
 void SimContainers::deleteContainer(uint32_t number) {
   ++configAge;
   auto gone = [number](const SimPartition& p) { return getPartition(p, kParOwnerSerial) != 0 && numberOf(p) == number; };

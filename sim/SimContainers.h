@@ -147,6 +147,14 @@ struct SimContainers {
   void addContainerOf(uint32_t number, uint32_t type, const std::vector<uint32_t>& members);
   // The partition of its own that a container of containers has on one member.
   void addLevelPartition(uint32_t number, uint32_t type, uint32_t member);
+  // The container's cache settings, kept in every copy of its partitions (the read byte 137: bit 0
+  // read cache; the write byte 136: bit 0 when protected, bit 1 on, bits 2 and 3 status).
+  void setCacheSettings(uint32_t number, uint8_t read, uint8_t write);
+  // The memory copy of the container's partition on `slice`, or null; and the flag word of that
+  // partition in every copy, `clear` bits cleared and `set` bits set (the broken flag 0x80
+  // marks it dead).
+  SimPartition* partitionOn(uint32_t number, uint32_t slice);
+  void setPartitionFlags(uint32_t number, uint32_t slice, uint32_t clear, uint32_t set);
   // Removes the container's partitions from memory (their entries stay, as holes) and from the
   // disks; the age moves on.
   void deleteContainer(uint32_t number);

@@ -44,6 +44,7 @@ constexpr uint32_t kSimRaid5 = 4;
 // What the SCSI sub-commands answer of one device.
 struct SimScsiDevice {
   uint32_t capacity = 0x100000;  // blocks
+  uint32_t blockSize = 512;      // bytes, the size answer's second word
   bool refuseCapacity = false;
   // The enhanced probe record; its first 108 bytes are the basic one. Its address words (92, 96,
   // 100) are filled in at each answer with the device's address as the asking adapter sees it.
@@ -53,6 +54,13 @@ struct SimScsiDevice {
   uint32_t smartErrors = 0;
   uint32_t identify88 = 0;   // the 4-byte answer of sub-command 88
   std::bitset<128> refused;  // sub-commands this device answers with a bad status
+  // Raw SCSI answers (sim/SimRawScsi.h). The standard INQUIRY data past its first 36 bytes (a
+  // drive's serial number at 36, its FRU number at 114 ...; empty: 36 bytes only), an INQUIRY
+  // refused with a check condition, and the diagnostic pages RECEIVE DIAGNOSTIC RESULTS
+  // answers by page code (an enclosure's SES pages, sim/SimSes.h).
+  std::vector<uint8_t> inquiryTail;
+  bool refuseInquiry = false;
+  std::map<uint8_t, std::vector<uint8_t>> diagnosticPages;
 };
 
 enum class SimSliceMbr { Present, Absent, Unreadable };
@@ -141,7 +149,7 @@ struct SimDevice {
 // with the bus number each gives it.
 struct SimBus {
   int id = 0;
-  uint32_t kind = 1;  // the channel kind the controller reports
+  uint32_t kind = 1;  // the channel kind the controller reports (its bus type: 1 SCSI ... 8 fibre, 11 SATA)
   std::map<uint16_t, SimDevice*> devices;  // by target << 3 | LUN
   std::vector<std::pair<SimAdapter*, uint32_t>> adapters;
   SimHost* host = nullptr;

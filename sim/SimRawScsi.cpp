@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kReceiveDiagnostic = 0x1C;
 
 // Fixed-format sense data: ILLEGAL REQUEST with the given additional sense code (18 bytes).
 void illegalRequest(KOR_RAW_SRB_REPLY* reply, uint8_t asc) {
@@ -116,19 +117,36 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
       reply.srbStatus = kSimSrbSelectionTimeout;
     } else if (answerSelfTest(*device, srb, buffer, room, &reply)) {
       // SEND DIAGNOSTIC, REQUEST SENSE and the self-test log: the device's self-test answered.
+    } else if (opcode == kInquiry && srb.cdbLength >= 6 && (srb.cdb[1] & 1) == 0 && device->scsi.refuseInquiry) {
+      illegalRequest(&reply, 0x24);
     } else if (opcode == kInquiry && srb.cdbLength >= 6 && (srb.cdb[1] & 1) == 0) {
-      // The standard page: the device's type and the identity its probe record carries.
-      std::array<uint8_t, 36> page{};
+      // The standard page: the device's type and the identity its probe record carries, then
+      // whatever further data the device keeps (at most 255 bytes in all).
+      std::vector<uint8_t> page(36, 0);
       page[0] = device->scsi.probe[36] & 0x1F;
       page[2] = 0x05;  // SPC-3
       page[3] = 0x02;  // response data format
-      page[4] = static_cast<uint8_t>(page.size() - 5);
       std::memcpy(page.data() + 8, device->scsi.probe.data(), 28);
+      const std::vector<uint8_t>& tail = device->scsi.inquiryTail;
+      page.insert(page.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(tail.size(), 255 - 36)));
+      page[4] = static_cast<uint8_t>(page.size() - 5);
       const uint32_t allocation = (static_cast<uint32_t>(srb.cdb[3]) << 8) | srb.cdb[4];
       const uint32_t n = std::min({allocation, room, static_cast<uint32_t>(page.size())});
       if (n != 0) std::memcpy(buffer, page.data(), n);
       reply.dataTransferLength = n;
       reply.srbStatus = kSimSrbSuccess;
+    } else if (opcode == kReceiveDiagnostic && srb.cdbLength >= 6 && (srb.cdb[1] & 1) != 0) {
+      // A diagnostic page the device keeps, cut to the allocation length and the buffer.
+      auto it = device->scsi.diagnosticPages.find(srb.cdb[2]);
+      if (it == device->scsi.diagnosticPages.end()) {
+        illegalRequest(&reply, 0x24);
+      } else {
+        const uint32_t allocation = (static_cast<uint32_t>(srb.cdb[3]) << 8) | srb.cdb[4];
+        const uint32_t n = std::min({allocation, room, static_cast<uint32_t>(it->second.size())});
+        if (n != 0) std::memcpy(buffer, it->second.data(), n);
+        reply.dataTransferLength = n;
+        reply.srbStatus = kSimSrbSuccess;
+      }
     } else if (opcode == kTestUnitReady && srb.cdbLength >= 6) {
       reply.srbStatus = kSimSrbSuccess;
     } else {

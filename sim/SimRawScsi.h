@@ -11,10 +11,12 @@
 //   ... faos_SendScsiCommand(...) ...
 //   scsi.requests().back().srb              // the request block as the driver got it
 //
-// A device answers INQUIRY (standard page, 36 bytes) and TEST UNIT READY, and the self-test
-// commands as its own self-test record answers them (sim/SimSelfTest.h); any other command, and
-// an INQUIRY for a vital product page, ends in a check condition with fixed-format sense data
-// (ILLEGAL REQUEST). A request for an absent device ends in a selection time-out. The counts in
+// A device answers INQUIRY (the standard page: 36 bytes and the further data its record keeps,
+// SimScsiDevice::inquiryTail), RECEIVE DIAGNOSTIC RESULTS of the pages its record keeps (an
+// enclosure's SES pages, sim/SimSes.h) and TEST UNIT READY, and the self-test commands as its own
+// self-test record answers them (sim/SimSelfTest.h); any other command, an INQUIRY for a vital
+// product page, a refused INQUIRY and a page the device does not keep end in a check condition
+// with fixed-format sense data (ILLEGAL REQUEST). A request for an absent device ends in a selection time-out. The counts in
 // the reply can be set to lie, to try the library's clamps.
 
 #include <array>

@@ -98,6 +98,7 @@ uint32_t answer(const SimAdapter& adapter, uint32_t sub, uint32_t id, uint8_t* p
       if (device == nullptr || device->refuseCapacity) return 3;
       std::memset(payload, 0, length);
       korPutU32(payload, 0, device->capacity);
+      korPutU32(payload, 4, device->blockSize);
       return 0;
     case 9:
     case 12: {
@@ -106,6 +107,10 @@ uint32_t answer(const SimAdapter& adapter, uint32_t sub, uint32_t id, uint8_t* p
       korPutU32(busRecord.data(), 4, a.busCount != 0xFFFFFFFFu ? a.busCount : static_cast<uint32_t>(adapter.channels.size()));
       korPutU32(busRecord.data(), 8, a.highestTarget);
       korPutU32(busRecord.data(), 32, a.busInfoVersion);
+      // Each channel's kind from its record, where the test has not set one of its own.
+      for (size_t i = 0; i < adapter.channels.size() && i < 10; ++i)
+        if (korGetU32(busRecord.data(), 36 + 4 * i) == 0 && adapter.channels[i].bus != nullptr)
+          korPutU32(busRecord.data(), 36 + 4 * i, adapter.channels[i].bus->kind);
       std::memcpy(payload, busRecord.data(), length);
       return 0;
     }

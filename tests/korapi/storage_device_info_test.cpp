@@ -48,7 +48,7 @@ TEST_F(StorageDeviceInfoTest, ManagedDiskFieldByField) {
   EXPECT_EQ(text(info.productId, 16), "DISK ZERO-ZERO  ");
   EXPECT_EQ(text(info.revision, 4), "R0.1");
   EXPECT_EQ(info.numBlocks, 1000u);
-  EXPECT_EQ(info.sizeWord1, 0u);
+  EXPECT_EQ(info.sizeWord1, 512u) << "the block size";
   EXPECT_EQ(info.isBlinking, 1u);
   EXPECT_EQ(info.interfaceClass, 8u);
   EXPECT_EQ(info.transferSpeed, 320u);
