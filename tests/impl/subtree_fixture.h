@@ -22,6 +22,7 @@
 #include "apps/korapi/fa_readonly.h"
 #include "apps/korapi/fa_scsi_driver.h"
 #include "core/ChannelC.h"
+#include "core/ChunkC.h"
 #include "core/DeviceInterfaceC.h"
 #include "core/EnclosureC.h"
 #include "core/PhysicalDeviceC.h"
@@ -281,6 +282,12 @@ class SubtreeTest : public SimulatedHostTest {
     XmlWriterC writer(1 << 16);
     node->writeXmlTree(&writer, 2, 0);
     return std::string(writer.stream().Data(), writer.stream().Position());
+  }
+
+  // What a writer holds.
+  static std::string errorsText(const ApiParameterWriter& writer) {
+    const VStream& s = writer.stream();
+    return s.Data() != nullptr ? std::string(s.Data(), s.Position()) : std::string();
   }
 
   // Raw SCSI requests of one operation code the host received.
