@@ -15,6 +15,7 @@
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorLogicalDriveInfo.h"
+#include "impl/KorTaskCommands.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ void KorLogicalDriveC::registerCommands() {
   // deleteLogicalDrive, setLogicalDriveName, setStripeSize, increaseLogicalDriveSize,
   // modifyLogicalDrive, synchronizeLogicalDrive, setLogicalDriveCache, getTasks,
   // initializeLogicalDrive, identifyDevice, restartLogicalDriveMigration, setLogicalDriveState.
+  new KorGetTasks(this);
 }
 
 bool KorLogicalDriveC::isInstanceOf(const char* kind) const {

@@ -7,10 +7,14 @@
 #include "apps/korapi/fa_ctops.h"
 #include "apps/korapi/fa_fib.h"
 #include "apps/korapi/fa_readonly.h"
+#include "core/ChannelC.h"
+#include "core/PhysicalDeviceC.h"
 #include "core/StorObjectC.h"
 #include "impl/KorAdapterC.h"
+#include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorGrabbers.h"
+#include "impl/KorLogicalDriveC.h"
 #include "impl/KorLogicalDriveInfo.h"
 
 namespace {
@@ -118,6 +122,9 @@ int32_t KorGetTasks::getTasks(TaskCollection& tasks, ApiParameterWriter& errors)
   StorObjectC* node = getOwner();
   if (node == nullptr) return RC_BAD_PARAMETER;
   if (node->isInstanceOf("KorController")) return GetAdapterTasks(static_cast<KorAdapterC*>(node), tasks, errors);
+  if (node->isInstanceOf("KorLogicalDrive"))
+    return GetLogicalDriveTasks(static_cast<KorLogicalDriveC*>(node), tasks, errors);
+  if (node->isInstanceOf("HardDrive")) return GetHardDriveTasks(static_cast<HardDriveC*>(node), tasks, errors);
   return RC_BAD_PARAMETER;
 }
 
@@ -149,10 +156,73 @@ int32_t KorGetTasks::GetLogicalDriveTask(KOR_HANDLE handle, const KorLogicalDriv
     if (status != KOR_STATUS_SUCCESS)
       return listFailed(errors, "GetLogicalDriveTask()...KorGetTaskList()", status, count);
     if (count == 0) return RC_SUCCESS;
+    // A task the library does not report must not wipe out one folded in before it.
+    const int32_t type = GetTaskType(&entry);
+    if (type == 0 && fold.task.taskType != 0) return RC_SUCCESS;
     fold.task.taskID = entry.taskId;
-    fold.task.taskType = GetTaskType(&entry);
+    fold.task.taskType = type;
     fold.task.taskPriority = GetTaskPriority(info);
     result = GetTaskDetails(handle, fold, errors);
+  } catch (...) {
+  }
+  return result;
+}
+
+int32_t KorGetTasks::GetLogicalDriveTasks(KorLogicalDriveC* drive, TaskCollection& tasks,
+                                          ApiParameterWriter& errors) {
+  if (drive == nullptr || drive->controller == nullptr) return RC_BAD_PARAMETER;
+  const KOR_HANDLE handle = drive->controller->primaryHandle;
+  KorTaskFold fold;
+  fold.task.address.adapterID = drive->controller->controllerID;
+  fold.task.address.logicalDriveID = drive->logicalDriveID;
+  int32_t result = RC_SUCCESS;
+  const auto ask = [&](const KorLogicalDriveInfo* info) {
+    const int32_t asked = GetLogicalDriveTask(handle, info, fold, errors);
+    if (asked != RC_SUCCESS) result = asked;
+  };
+  if (!drive->members.empty()) {
+    // A container of containers: its own task and its members', folded into one.
+    ask(drive->info);
+    for (const KorLogicalDriveInfo* member : drive->members) ask(member);
+  } else if (static_cast<int32_t>(drive->raidLevel) == 14) {
+    // A RAID volume runs its tasks on its member drives.
+    for (StorObjectC* child : drive->getChildrenList())
+      if (child != nullptr && std::strcmp(child->typeName(), "KorLogicalDrive") == 0)
+        ask(static_cast<KorLogicalDriveC*>(child)->info);
+  } else {
+    ask(drive->info);
+  }
+  if (fold.task.taskType != 0) tasks.tasks.push_back(fold.task);
+  return result;
+}
+
+int32_t KorGetTasks::GetHardDriveTasks(HardDriveC* drive, TaskCollection& tasks, ApiParameterWriter& errors) {
+  if (drive == nullptr) return RC_BAD_PARAMETER;
+  SerializableC* attachment = drive->getAttachment();
+  if (attachment == nullptr || !attachment->isInstanceOf("KorPhysicalDeviceAttach")) return RC_BAD_PARAMETER;
+  AdapterC* adapter = drive->channel != nullptr ? drive->channel->adapter : nullptr;
+  if (adapter == nullptr || !adapter->isInstanceOf("KorController")) return RC_BAD_PARAMETER;
+  auto* controller = static_cast<KorAdapterC*>(adapter);
+
+  KorTaskFold fold;
+  fold.task.address.adapterID = controller->controllerID;
+  fold.task.address.channelID = drive->channel->channelID;
+  fold.task.address.deviceID = drive->deviceID;
+  int32_t result = RC_SUCCESS;
+  try {
+    const KOR_STORAGE_DEVICE device = static_cast<KorPhysicalDeviceAttach*>(attachment)->storageDevice();
+    KOR_TASK_DESCRIPTOR entry;
+    std::memset(&entry, 0, sizeof entry);
+    uint32_t count = 1;
+    const KOR_STATUS status = KorGetTaskList(controller->primaryHandle, &device, nullptr, &entry, &count, sizeof entry);
+    if (status != KOR_STATUS_SUCCESS) {
+      result = listFailed(errors, "GetHardDriveTasks()...KorGetTaskList()", status, count);
+    } else if (count > 0) {
+      fold.task.taskID = entry.taskId;
+      fold.task.taskType = GetTaskType(&entry);
+      result = GetTaskDetails(controller->primaryHandle, fold, errors);
+    }
+    if (fold.task.taskType != 0) tasks.tasks.push_back(fold.task);
   } catch (...) {
   }
   return result;
@@ -198,7 +268,7 @@ int32_t KorGetTasks::GetAdapterTasks(KorAdapterC* controller, TaskCollection& ta
         fold.task.address.logicalDriveID = object;
         StorObjectC* node = controller->getChild(fold.task.address, true);
         if (node != nullptr && std::strcmp(node->typeName(), "KorLogicalDrive") == 0)
-          fold.task.taskPriority = GetTaskPriority(controller->getLogicalInfoByContainerNum(object));
+          fold.task.taskPriority = GetTaskPriority(static_cast<KorLogicalDriveC*>(node)->info);
       } else {
         fold.task.address.channelID = entry.device.bus;
         fold.task.address.deviceID = static_cast<uint32_t>(entry.device.target) |

@@ -40,7 +40,8 @@ class KorGetTasks : public ApiGetTasks {
   static int32_t GetAdapterTasks(KorAdapterC* controller, TaskCollection& tasks, ApiParameterWriter& errors);
   static int32_t GetLogicalDriveTasks(KorLogicalDriveC* drive, TaskCollection& tasks, ApiParameterWriter& errors);
   static int32_t GetHardDriveTasks(HardDriveC* drive, TaskCollection& tasks, ApiParameterWriter& errors);
-  // The one task of a container (its morph's original while it takes part in one) into `fold`.
+  // The one task of a container (its morph's original while it takes part in one) into `fold`;
+  // a task of a kind never reported leaves what `fold` holds.
   static int32_t GetLogicalDriveTask(KOR_HANDLE handle, const KorLogicalDriveInfo* info, KorTaskFold& fold,
                                      ApiParameterWriter& errors);
   // State and progress of the task `fold` names.

@@ -471,7 +471,7 @@ TEST_F(LogicalDriveTest, StateWordsAndTheTaskInProgress) {
       {"no task listed", 2, {{kCiTaskInProgress, 1}}, {}, 0, 2, 0x7FFFFFFF},
       {"the list fails", 2, {{kCiTaskInProgress, 1}}, {1}, -5, 2, 0x7FFFFFFF},
   };
-  // Without a "getTasks" command a task in progress changes nothing.
+  // With no task the controller lists, a task in progress changes nothing.
   korPutU32(drive->info->record(), kCiTaskInProgress, 1);
   drive->info->UpdateLogicalDrive();
   EXPECT_EQ(drive->state, 2);

@@ -3,9 +3,10 @@
 // A controller's subtree made from the controller API's answers under a real system build's
 // controller node, in the order of the controller's own configuration build: channels (with
 // their attachments), the enclosure records, the storage devices (nodes by peripheral type,
-// "scsiPassThru", attachments; enclosures with their items and SES texts), the container
-// records and the logical drives of containers 0 to 23. It stands in for the controller's
-// "buildConfig" command until that exists; spares, slots and disk sets are not made.
+// "scsiPassThru", a hard drive's "getTasks", attachments; enclosures with their items and SES
+// texts), the container records and the logical drives of containers 0 to 23. It stands in for
+// the controller's "buildConfig" command until that exists; spares, slots and disk sets are not
+// made.
 //
 //   addController(0, 0xA1, "Kestrel R8");
 //   disks(0, 3);                            // the host's records
@@ -34,6 +35,7 @@
 #include "impl/KorLogicalDriveC.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorPhysicalDeviceCommands.h"
+#include "impl/KorTaskCommands.h"
 #include "sim/SimCreate.h"
 #include "sim/SimDiskSets.h"
 #include "sim/SimEnclosures.h"
@@ -166,6 +168,7 @@ struct Build {
       case 0: {
         node = new HardDriveC(channel, interface, info.numBlocks, nullptr, "", "", "", EnumSpareType(0), "", "",
                               EnumPhysicalDeviceState(0), EnumClusterState(0));
+        new KorGetTasks(node);  // the hard drive's commands that exist so far
         withSmart = KorGetSmartDeviceInfo(controller->primaryHandle, 0, &info.device, &smart) == KOR_STATUS_SUCCESS;
         break;
       }
