@@ -11,20 +11,11 @@
 #include "core/TaskDescriptor.h"
 #include "impl/KorTaskCommands.h"
 #include "subtree_fixture.h"
+#include "task_records.h"
 
 namespace {
 
 constexpr uint32_t U = Addr::NotSet;
-
-// Job codes of the simulated controller; the task function the controller API makes of each.
-enum : uint32_t {
-  kJobDeviceZero = 2,       // KOR_TF_SD_ZERO
-  kJobDeviceVerify = 3,     // KOR_TF_SD_VERIFY
-  kJobZero = 101,           // KOR_TF_CTR_ZERO
-  kJobCopy = 102,           // KOR_TF_CTR_COPY
-  kJobRaid5Rebuild = 106,   // KOR_TF_CTR_R5REBUILD
-  kJobFormat = 300,         // KOR_TF_CTR_FORMAT_NTFS
-};
 
 // Task requests of the controller: the list of a container's and of a device's jobs, a job's
 // details.
@@ -32,27 +23,7 @@ enum : uint32_t { kListContainer = 101, kListDevice = 102, kDetails = 103 };
 
 using Requests = std::vector<std::pair<uint32_t, uint32_t>>;
 
-sim::SimJob job(uint32_t id, uint32_t code, uint32_t object, uint32_t done = 0, uint32_t total = 1000) {
-  sim::SimJob j;
-  j.id = id;
-  j.code = code;
-  j.object = object;
-  j.done = done;
-  j.total = total;
-  return j;
-}
-
-std::string task(const std::string& address, int type, int state, uint32_t id, uint32_t priority, uint32_t percent) {
-  return "    <task " + address + " taskType=\"" + std::to_string(type) + "\" taskState=\"" + std::to_string(state) +
-         "\" taskID=\"" + std::to_string(id) + "\" taskPriority=\"" + std::to_string(priority) +
-         "\" percentComplete=\"" + std::to_string(percent) + "\" furtherInformation=\"0\"/>\n";
-}
-
-std::string collection(const std::vector<std::string>& tasks) {
-  std::string out = "<TaskCollection>\n";
-  for (const std::string& t : tasks) out += t;
-  return out + "</TaskCollection>\n";
-}
+using namespace task_records;
 
 std::string onDrive(uint32_t number) { return "adapterID=\"0\" logicalDriveID=\"" + std::to_string(number) + "\""; }
 
@@ -176,7 +147,7 @@ TEST_F(DriveTasksTest, AContainerInAMorphAsksForTheTasksOfTheMorphsOriginal) {
   model().ctrInfo[3].morphStatus = 1;
   model().ctrInfo[3].morphRefs = {2, 2, 3, ~0u, ~0u};
   model().ctrInfo[3].delay = 50;
-  tasks.add(0, job(0x5000, 108, 3)).add(0, job(9, kJobZero, 2, 250));
+  tasks.add(0, job(0x5000, kJobMorph, 3)).add(0, job(9, kJobZero, 2, 250));
   buildTree();
   const Answer a = tasksOf(driveAddress(3));
   EXPECT_EQ(a.code, 0);

@@ -13,43 +13,13 @@
 #include "impl/KorTaskCommands.h"
 #include "sim/SimContainers.h"
 #include "system_fixture.h"
+#include "task_records.h"
 
 namespace {
 
 constexpr uint32_t U = Addr::NotSet;
 
-// Job codes of the simulated controller and the task functions the controller API makes of them.
-enum : uint32_t {
-  kJobDeviceVerify = 3,    // KOR_TF_SD_VERIFY
-  kJobZero = 101,          // KOR_TF_CTR_ZERO
-  kJobCopy = 102,          // KOR_TF_CTR_COPY
-  kJobRaid5Rebuild = 106,  // KOR_TF_CTR_R5REBUILD
-  kJobMorph = 108,         // KOR_TF_CTR_MORPH
-  kJobFormat = 300,        // KOR_TF_CTR_FORMAT_NTFS
-  kJobAdapterVerify = 400, // KOR_TF_ADAPTER_VERIFY
-};
-
-sim::SimJob job(uint32_t id, uint32_t code, uint32_t object, uint32_t done = 0, uint32_t total = 1000) {
-  sim::SimJob j;
-  j.id = id;
-  j.code = code;
-  j.object = object;
-  j.done = done;
-  j.total = total;
-  return j;
-}
-
-std::string task(const std::string& address, int type, int state, uint32_t id, uint32_t priority, uint32_t percent) {
-  return "    <task " + address + " taskType=\"" + std::to_string(type) + "\" taskState=\"" + std::to_string(state) +
-         "\" taskID=\"" + std::to_string(id) + "\" taskPriority=\"" + std::to_string(priority) +
-         "\" percentComplete=\"" + std::to_string(percent) + "\" furtherInformation=\"0\"/>\n";
-}
-
-std::string collection(const std::vector<std::string>& tasks) {
-  std::string out = "<TaskCollection>\n";
-  for (const std::string& t : tasks) out += t;
-  return out + "</TaskCollection>\n";
-}
+using namespace task_records;
 
 // Controller 0 with four disks at bus 0 (targets 1 to 4) and containers 3 and 5 on them.
 class TaskCommandsTest : public SimulatedHostTest {
