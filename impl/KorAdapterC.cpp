@@ -185,6 +185,8 @@ KorAdapterC::KorAdapterC(const _tagKOR_ADAPTER_ENUM_INFO* info, SystemC* system,
 
 KorAdapterC::~KorAdapterC() {
   quenvex::traceDestructing("KorAdapterC");
+  // The logical drives let go of their information as they go, so they go before it.
+  deleteAdapterChildren();
   releaseResources();
 }
 
