@@ -62,7 +62,12 @@ AdapterC::AdapterC(SystemC* system, EnumAdapterType controllerType, uint32_t con
 
 AdapterC::~AdapterC() {
   quenvex::traceDestructing("AdapterC");
-  deleteAdapterChildren();
+  try {
+    deleteAdapterChildren();
+  } catch (...) {
+    // The ordered deletion lists its candidates first; without memory for that the children
+    // go in list order (the base deletes them so), as no destructor may throw.
+  }
 }
 
 bool AdapterC::isInstanceOf(const char* kind) const {

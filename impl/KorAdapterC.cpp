@@ -15,6 +15,7 @@
 #include "core/QuenvexC.h"
 #include "core/SystemC.h"
 #include "core/WriterC.h"
+#include "impl/KorBuildAdapterConfig.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
@@ -205,6 +206,7 @@ void KorAdapterC::registerCommands() {
   // setControllerDataScrubbingRate, createDiskSet, deleteAllArrays, getControllerLog,
   // pauseResumeIO, testAllSpares, upgradeControllerFirmware; then startBatteryCalibration when
   // offersBatteryCalibration().
+  new KorBuildAdapterConfig(this);
   new KorGetEvents(this);
   new KorGetTasks(this);
   new KorSetTaskPriority(this);

@@ -107,16 +107,23 @@ KorLogicalDriveC::~KorLogicalDriveC() {
   // The data chunks this drive consumes are deleted by the nodes that own them (their hard
   // drives and member drives), so no chunk outlives its consumer; other entries owned
   // elsewhere are only let go. What this drive owns goes with the base.
-  const std::vector<StorObjectC*> listed = children;
-  for (StorObjectC* child : listed) {
+  // No copy of the list: a destructor must not fail for want of memory. The walk starts over
+  // after each entry let go, as deleting a chunk may change the list.
+  size_t i = 0;
+  while (i < children.size()) {
+    StorObjectC* child = children[i];
     StorObjectC* owner = child->getParent();
-    if (owner == this || std::find(children.begin(), children.end(), child) == children.end()) continue;
+    if (owner == this) {
+      ++i;
+      continue;
+    }
     removeChild(child);
     const bool consumed = (child->isInstanceOf("HardDriveDataChunk") &&
                            static_cast<HardDriveDataChunk*>(child)->consumer == this) ||
                           (child->isInstanceOf("LogicalDriveDataChunk") &&
                            static_cast<LogicalDriveDataChunk*>(child)->consumer == this);
     if (consumed && owner != nullptr) owner->deleteChild(child);
+    i = 0;
   }
 }
 

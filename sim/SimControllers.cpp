@@ -5,7 +5,7 @@
 namespace sim {
 
 SimControllers::SimControllers(SimHost& h)
-    : host(h), open(h), tasks(h), verify(h, tasks), alarm(h), battery(h), flash(h) {}
+    : host(h), open(h), tasks(h), verify(h, tasks), alarm(h), battery(h), flash(h), ppi(h), spares(h, &ppi) {}
 
 SimOpenAnswers& SimControllers::add(int number, uint32_t serial, const char* typeText) {
   SimOpenAnswers& answers = open.addAdapter(number);

@@ -2,7 +2,8 @@
 
 // Everything a controller answers when the library builds its configuration: the open (with
 // its identity, limits and serial number), background verification and the task list, PCI ids,
-// the alarm and the battery; one object that makes every model on a host.
+// the alarm and the battery, the partition table and the spares; one object that makes every
+// model on a host.
 //
 //   sim::SimHost host;
 //   sim::SimControllers controllers(host);
@@ -16,6 +17,8 @@
 #include "sim/SimFlash.h"
 #include "sim/SimHost.h"
 #include "sim/SimOpen.h"
+#include "sim/SimPartitionTable.h"
+#include "sim/SimSpares.h"
 #include "sim/SimTasks.h"
 #include "sim/SimVerify.h"
 
@@ -37,6 +40,8 @@ struct SimControllers {
   SimAlarm alarm;
   SimBattery battery;
   SimFlash flash;
+  SimPartitionTable ppi;
+  SimSpares spares;
 };
 
 }  // namespace sim

@@ -259,8 +259,16 @@ class SubtreeTest : public SimulatedHostTest {
     systemConfig();
     const std::vector<KorAdapterC*> nodes = controllers();
     if (static_cast<size_t>(index) >= nodes.size()) return nullptr;
-    subtree::Build build{nodes[index], {}, {}, std::move(edit)};
-    build.run();
+    // The controller's own build has made the subtree; a test that changes the records the
+    // controller API gave makes it again from the changed records.
+    if (edit) {
+      KorAdapterC* node = nodes[index];
+      node->deleteAdapterChildren();
+      for (KorLogicalDriveInfo* record : node->logicalDriveInfos) delete record;
+      node->logicalDriveInfos.clear();
+      subtree::Build build{node, {}, {}, std::move(edit)};
+      build.run();
+    }
     return nodes[index];
   }
 
