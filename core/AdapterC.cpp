@@ -66,7 +66,8 @@ AdapterC::~AdapterC() {
     deleteAdapterChildren();
   } catch (...) {
     // The ordered deletion lists its candidates first; without memory for that the children
-    // go in list order (the base deletes them so), as no destructor may throw.
+    // go in list order, as no destructor may throw.
+    deleteChildren();
   }
 }
 

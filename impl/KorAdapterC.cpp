@@ -186,8 +186,13 @@ KorAdapterC::KorAdapterC(const _tagKOR_ADAPTER_ENUM_INFO* info, SystemC* system,
 
 KorAdapterC::~KorAdapterC() {
   quenvex::traceDestructing("KorAdapterC");
-  // The logical drives let go of their information as they go, so they go before it.
-  deleteAdapterChildren();
+  // The logical drives let go of their information as they go, so they go before it. Without
+  // memory for the ordered deletion they go in list order: a destructor may not throw.
+  try {
+    deleteAdapterChildren();
+  } catch (...) {
+    deleteChildren();
+  }
   releaseResources();
 }
 

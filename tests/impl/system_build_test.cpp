@@ -286,7 +286,13 @@ TEST_F(SystemBuildTest, NodesTraceTheirMakingAndEnd) {
   universalDebugFlag = saved;
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Constructing AdapterC\nConstructing KorAdapterC\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Destructing KorAdapterC\nDestructing AdapterC\n"), std::string::npos) << err;
+  // The controller's children (its channels) go between its two classes' lines.
+  const size_t controllerEnds = err.find("Destructing KorAdapterC\n");
+  ASSERT_NE(controllerEnds, std::string::npos) << err;
+  const size_t baseEnds = err.find("Destructing AdapterC\n", controllerEnds);
+  ASSERT_NE(baseEnds, std::string::npos) << err;
+  const std::string between = err.substr(controllerEnds + 24, baseEnds - controllerEnds - 24);
+  EXPECT_EQ(between.find("Adapter"), std::string::npos) << err;
 }
 
 }  // namespace
