@@ -803,7 +803,11 @@ int32_t KorGetEvents::getEvents(ApiParameterWriter& out, ApiParameterWriter& err
 
 int32_t KorGetEvents::korEventToXML(const KorAdapterC* controller, const tag_KOR_EVENT& record,
                                     ApiParameterWriter& out, ApiParameterWriter& err) {
-  const uint32_t controllerId = controller != nullptr ? controller->controllerID : Addr::NotSet;
+  return korEventToXML(controller != nullptr ? controller->controllerID : Addr::NotSet, record, out, err);
+}
+
+int32_t KorGetEvents::korEventToXML(uint32_t controllerId, const tag_KOR_EVENT& record, ApiParameterWriter& out,
+                                    ApiParameterWriter& err) {
   std::unique_ptr<KorEvent> event = korMakeEvent(record, controllerId);
   if (std::strcmp(event->typeName(), kUnknownType) == 0) {
     // The record is dropped; the events already written were taken from the queue and stay.

@@ -191,4 +191,7 @@ class KorGetEvents : public ApiGetEvents {
   // One element for one record; -9 for a type without a name, which writes no element.
   static int32_t korEventToXML(const KorAdapterC* controller, const tag_KOR_EVENT& record, ApiParameterWriter& out,
                                ApiParameterWriter& err);
+  // The same for the controller of that id.
+  static int32_t korEventToXML(uint32_t controllerId, const tag_KOR_EVENT& record, ApiParameterWriter& out,
+                               ApiParameterWriter& err);
 };

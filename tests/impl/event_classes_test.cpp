@@ -272,4 +272,13 @@ TEST(EventTypeTable, TheTimeIsTheConversionsAndTheHostsClockMovesIt) {
   host.uninstall();
 }
 
+TEST(EventTypeTable, NumbersAreDecimalAgainWhenACallersBlockRefusesAPiece) {
+  EventRecord r(0x4000);
+  std::unique_ptr<KorEvent> event = korMakeEvent(r.record(), kController);
+  char block[16];
+  ApiParameterWriter out(block, sizeof block);
+  EXPECT_THROW(event->writeGenericEventData(out), VStreamException) << "the type's name is longer than the block";
+  EXPECT_EQ(out.stream().GetNotation(), VStream_NS::base10.value);
+}
+
 }  // namespace
