@@ -1,7 +1,7 @@
 // Event records as the poll hands them over, whatever they hold, written as event elements:
 // into a writer of its own, which must then hold one well-formed element with each attribute
 // once, and into a small caller's block, which may overflow or refuse a piece but must not be
-// written past, nor leave its numbers in hexadecimal.
+// written past, nor leave its numbers in hexadecimal; an element that fits it parses as well.
 //
 // Input: the 328 bytes of the record (zeros when the input ends), then the controller id (4
 // bytes, little-endian). The record is allocated to its exact size, so a read past it is seen.
@@ -72,11 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> block(new char[96]);
     ApiParameterWriter out(block.get(), 96);
     ApiParameterWriter err(256);
+    int32_t code = -1;
     try {
-      KorGetEvents::korEventToXML(controllerId, *record, out, err);
+      code = KorGetEvents::korEventToXML(controllerId, *record, out, err);
     } catch (const VStreamException&) {
     }
     if (out.stream().Position() > 96) std::abort();
+    // An element that fitted is as well-formed as one in a writer of its own.
+    if (code == 0 && !out.stream().Overflowed() &&
+        !oneElement(std::string(out.stream().Data(), out.stream().Position())))
+      std::abort();
     if (out.stream().GetNotation() != VStream_NS::base10.value) std::abort();
   }
   return 0;

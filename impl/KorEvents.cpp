@@ -697,7 +697,7 @@ std::unique_ptr<KorEvent> onController(const tag_KOR_EVENT& record, uint32_t con
 }  // namespace
 
 std::unique_ptr<KorEvent> korMakeEvent(const tag_KOR_EVENT& record, uint32_t controllerId) {
-  const uint32_t type = record.event;
+  const uint32_t type = korGetU32(&record, 0);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
   switch (type) {
     case 0x8: {
