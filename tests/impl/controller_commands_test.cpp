@@ -59,6 +59,21 @@ class ControllerCommandsTest : public SimulatedHostTest {
     UFI_ResetImageState();
   }
 
+  // The simulated controller's pause state, under the host's lock: the event threads' polls move
+  // the clock, which can end a timed pause at any moment.
+  bool controllerPaused() {
+    auto hold = host.lock();
+    return host.adapter(0)->paused;
+  }
+  void setPaused(bool on) {
+    auto hold = host.lock();
+    if (on) {
+      host.adapter(0)->pause();
+    } else {
+      host.adapter(0)->resume();
+    }
+  }
+
   KorAdapterC* node() {
     const auto nodes = controllers();
     return nodes.empty() ? nullptr : nodes[0];
@@ -190,7 +205,7 @@ TEST_F(ControllerCommandsTest, RescansOnTheVirtualClock) {
   EXPECT_EQ(fw.pauses[0].mode, 1u);
   EXPECT_EQ(fw.releases, 1u);
   EXPECT_GE(host.nowMs() - before, 3u * 2500u);
-  EXPECT_FALSE(host.adapter(0)->paused);
+  EXPECT_FALSE(controllerPaused());
   EXPECT_FALSE(node()->asyncRescanActive);
   EXPECT_EQ(connections(1), "2/1") << "the tree's own connection and the rescan's, closed";
 
@@ -203,8 +218,8 @@ TEST_F(ControllerCommandsTest, RescansOnTheVirtualClock) {
   EXPECT_EQ(fw.pauses[0].seconds, 1u);
   EXPECT_EQ(fw.pauses[0].mode, 0u);
   EXPECT_TRUE(node()->asyncRescanActive);
-  for (int k = 0; k < 5000 && host.adapter(0)->paused; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(host.adapter(0)->paused);
+  for (int k = 0; k < 5000 && controllerPaused(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(controllerPaused());
   EXPECT_GE(host.nowMs(), paused + 1000) << "the second ran out on the host's clock";
   EXPECT_EQ(fw.releases, 1u) << "nothing released it";
   EXPECT_EQ(execute("setControllerDataScrubbing", R"(<param verify="true"/>)", &err), 0);
@@ -216,7 +231,7 @@ TEST_F(ControllerCommandsTest, RescansOnTheVirtualClock) {
   EXPECT_EQ(err, apiElement("KorPauseResumeIo(x,x)", 115));
   EXPECT_EQ(execute("asyncRescan", "", &err), -5);
   EXPECT_EQ(err, apiElement("KorPauseResumeIo(x,x)", 115));
-  EXPECT_FALSE(host.adapter(0)->paused);
+  EXPECT_FALSE(controllerPaused());
 }
 
 // ---- battery and scrubbing ------------------------------------------------------------------
@@ -336,7 +351,7 @@ TEST_F(ControllerCommandsTest, APauseHoldsTheLockUntilTheResume) {
 
   // The controller runs again on its own (another client resumed it): write commands open and
   // close handles of their own; the pause's handle keeps the lock.
-  host.adapter(0)->resume();
+  setPaused(false);
   EXPECT_EQ(execute("setControllerDataScrubbing", R"(<param verify="true"/>)", &err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(korxSetControllerDataScrubbingRate(kController, EnumPriorityLevel(2)), Ret(0));
@@ -344,7 +359,7 @@ TEST_F(ControllerCommandsTest, APauseHoldsTheLockUntilTheResume) {
   EXPECT_EQ(other.next(), 0) << "closing the other commands' handles kept the pause's lock";
 
   // The resume on the saved handle closes it, and the lock is free.
-  host.adapter(0)->pause();
+  setPaused(true);
   const uint64_t releases = pause.state(0).releases;
   host.resetCounts();
   EXPECT_EQ(execute("pauseResumeIO", R"(<param timeout="0"/>)", &err), 0);
@@ -353,7 +368,7 @@ TEST_F(ControllerCommandsTest, APauseHoldsTheLockUntilTheResume) {
   EXPECT_EQ(connections(1), "0/1") << "no open of its own; the saved handle closed";
   EXPECT_EQ(node()->getSavedWriteHandle(), 0u);
   EXPECT_EQ(UtilGetContextFromHandle(saved), nullptr);
-  EXPECT_FALSE(host.adapter(0)->paused);
+  EXPECT_FALSE(controllerPaused());
   EXPECT_EQ(other.next(), 1) << "free after the resume";
 
   // A resume without a pause.
@@ -433,7 +448,7 @@ TEST_F(ControllerCommandsTest, PauseRebuildResume) {
   EXPECT_EQ(pause.state(0).releases, 1u);
   EXPECT_EQ(UtilGetContextFromHandle(saved), nullptr);
   EXPECT_EQ(node()->getSavedWriteHandle(), 0u);
-  EXPECT_FALSE(host.adapter(0)->paused);
+  EXPECT_FALSE(controllerPaused());
   EXPECT_EQ(other.next(), 1);
 }
 
