@@ -372,6 +372,9 @@ void makeMorphPair(BuildState& s, KorLogicalDriveInfo* morph) {
   }
   KorLogicalDriveInfo* sourceInfo =
       morphReference(morph, 1, &number) ? controller->getLogicalInfoByContainerNum(number) : nullptr;
+  // A morph that is its own source already shows under its number: a second node of that
+  // number would never be reached by a command.
+  if (continuing != nullptr && number == containerNumber(morph)) sourceInfo = nullptr;
   if (sourceInfo != nullptr && sourceInfo->record() != nullptr) {
     source = makeDrive(s, sourceInfo, containerNumber(sourceInfo));
     source->state = EnumLogicalDeviceState(5);

@@ -1,0 +1,212 @@
+// The controller's own configuration build over the simulated controller: the speed tables,
+// which containers become logical drives (the two ends of a running morph among them), global
+// and dedicated spares (also more than one query holds, and missing ones), enclosure slots,
+// devices on buses no channel was reported for, and a build run again on the same node.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "impl/KorBuildAdapterConfig.h"
+#include "sim/SimSpares.h"
+#include "subtree_fixture.h"
+
+namespace {
+
+class ControllerBuildTest : public SubtreeTest {
+ protected:
+  void SetUp() override {
+    SubtreeTest::SetUp();
+    addController(0, 0xA1, "Kestrel R8");
+    adapter().setChannels(2);
+    disks = adapter().channels[0].bus->addDisks(6);
+  }
+  sim::SimAdapter& adapter() { return *host.adapter(0); }
+
+  static HardDriveC* hardDrive(KorAdapterC* node, uint32_t channel, uint32_t target) {
+    PhysicalDeviceC* d = device(node, channel, target);
+    return d != nullptr && d->isInstanceOf("HardDrive") ? static_cast<HardDriveC*>(d) : nullptr;
+  }
+
+  std::vector<sim::SimDevice*> disks;
+};
+
+TEST(ControllerBuildSpeeds, ChannelAndInterfaceSpeedCodes) {
+  const int32_t channel[] = {1, 1, 2, 2, 3, 3, 4, 5, 200, 6, 7, 300, 1, 1};
+  for (uint32_t type = 0; type < 14; ++type)
+    EXPECT_EQ(KorBuildAdapterConfig::channelSpeedOf(type), type == 0 ? 1 : channel[type]) << type;
+
+  const struct {
+    int32_t channel;
+    uint32_t device;
+    int32_t code;
+  } cases[] = {
+      {1, 9, 1},        {1, 10, 2},       {7, 19, 2},      {7, 20, 3},      {7, 39, 3},      {7, 79, 4},
+      {7, 159, 5},      {7, 319, 6},      {7, 320, 7},     {100, 65, 100},  {100, 66, 101},  {199, 99, 101},
+      {150, 132, 102},  {150, 133, 103},  {200, 199, 200}, {200, 200, 201}, {299, 399, 201}, {200, 999, 202},
+      {200, 1000, 203}, {300, 299, 300},  {300, 300, 301}, {399, 599, 301}, {300, 600, 302}, {400, 299, 400},
+      {400, 599, 401},  {0x7FFFFFFF, 600, 402},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(KorBuildAdapterConfig::interfaceSpeedOf(c.channel, c.device), c.code) << c.channel << " " << c.device;
+}
+
+// Containers 0 to 23 are shown, others only kept as information; a running morph shows as the
+// drive that continues it (the morph's number, the destination's information, state 4) and the
+// source drive (state 5), each the other's partner, and its destination gets no node of its own;
+// a morph that is its own source shows once.
+TEST_F(ControllerBuildTest, ContainersShownAndTheTwoEndsOfAMorph) {
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  host.addContainer(sim::kSimStripe, {disks[0], disks[1]}, 1000, 0, 1);
+  host.addContainer(sim::kSimStripe, {disks[2], disks[3]}, 1000, 0, 30);
+  // Container 2 morphs from itself (original and source) into 5; 3 is the morph.
+  host.addContainer(sim::kSimMirror, {disks[2], disks[3]}, 2000, 0, 2);
+  host.addContainer(sim::kSimStripe, {disks[4], disks[5]}, 3000, 0, 5);
+  host.addContainer(sim::kSimStripe, {disks[4], disks[5]}, 500, 0, 3);
+  sim::SimContainers& ct = adapter().containers;
+  ct.ctrInfo[3].type = kFwTypeAny;
+  ct.ctrInfo[3].morphStatus = 1;
+  ct.ctrInfo[3].morphRefs = {2, 2, 5, ~0u, ~0u};
+  ct.ctrInfo[3].usage = 7;
+  // 6 morphs as the firmware runs a morph: itself its original and source, into 7.
+  host.addContainer(sim::kSimStripe, {disks[0], disks[1]}, 700, 0, 6);
+  host.addContainer(sim::kSimStripe, {disks[2], disks[3]}, 800, 0, 7);
+  ct.ctrInfo[6].type = kFwTypeAny;
+  ct.ctrInfo[6].morphStatus = 1;
+  ct.ctrInfo[6].morphRefs = {6, 6, 7, ~0u, ~0u};
+  for (uint32_t m : {3u, 6u}) {
+    sim::SimJob job;
+    job.id = 20 + m;
+    job.code = sim::kSimMorphJobCode;
+    job.object = m;
+    job.total = 1000;
+    tasks.add(0, job);
+  }
+
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  std::vector<StorObjectC*> shown;
+  node->getChildren(shown, "KorLogicalDrive", false, true);
+  std::vector<uint32_t> numbers;
+  for (StorObjectC* d : shown) numbers.push_back(static_cast<KorLogicalDriveC*>(d)->logicalDriveID);
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 3, 2, 6})) << "no drive of 30 or of the destinations 5 and 7";
+  EXPECT_NE(node->getLogicalInfoByContainerNum(30), nullptr);
+
+  KorLogicalDriveC* continuing = logicalDrive(node, 3);
+  KorLogicalDriveC* source = logicalDrive(node, 2);
+  ASSERT_NE(continuing, nullptr);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(continuing->state, 4);
+  EXPECT_EQ(source->state, 5);
+  EXPECT_EQ(continuing->morphPartner, source);
+  EXPECT_EQ(source->morphPartner, continuing);
+  EXPECT_EQ(continuing->info, node->getLogicalInfoByContainerNum(5));
+  EXPECT_EQ(continuing->dataSpace, 6000u) << "the destination's size";
+  EXPECT_EQ(korGetU32(continuing->info->record(), kCiUsage), korGetU32(source->info->record(), kCiUsage))
+      << "the original's usage";
+  EXPECT_NE(subtreeXml(source).find(" morphPartnerID=\"3\""), std::string::npos);
+
+  KorLogicalDriveC* own = logicalDrive(node, 6);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->state, 4);
+  EXPECT_EQ(own->info, node->getLogicalInfoByContainerNum(7));
+  EXPECT_EQ(own->morphPartner, nullptr) << "its source is itself, shown once";
+}
+
+// Global spares: a disk the controller lists gets state 4 and spare type 1; a list longer than
+// one query holds is asked again at its length; a spare whose disk the device walk did not
+// report stands on a placeholder. A dedicated spare is assigned to its logical drive.
+TEST_F(ControllerBuildTest, GlobalAndDedicatedSpares) {
+  std::vector<sim::SimDevice*> more = adapter().channels[1].bus->addDisks(15);
+  for (sim::SimDevice* d : more) d->spare = sim::SimSpare::Global;
+  disks[5]->spare = sim::SimSpare::Global;
+  models.spares.missingSpare(0, 1 << 7 | 15, 0xC00C1E);
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  models.spares.dedicate(*disks[4], 0, 0);
+
+  ApiParameterWriter errors(4096);
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  for (uint32_t t = 0; t < 15; ++t) {
+    HardDriveC* spare = hardDrive(node, 1, t);
+    ASSERT_NE(spare, nullptr) << t;
+    EXPECT_EQ(spare->spareType, 1) << t;
+    EXPECT_EQ(spare->deviceState, 4) << t;
+  }
+  EXPECT_EQ(hardDrive(node, 0, 5)->spareType, 1) << "the seventeenth";
+  HardDriveC* missing = hardDrive(node, 1, 15);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->getAttachment(), nullptr) << "a placeholder";
+  EXPECT_EQ(missing->spareType, 1);
+  EXPECT_EQ(missing->deviceState, 2);
+
+  HardDriveC* dedicated = hardDrive(node, 0, 4);
+  ASSERT_NE(dedicated, nullptr);
+  EXPECT_EQ(dedicated->spareType, 2);
+  const std::string xml = subtreeXml(node);
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(xml));
+  EXPECT_EQ(hardDrive(node, 0, 3)->spareType, 0);
+  ASSERT_EQ(dedicated->assignments.size(), 1u);
+  EXPECT_EQ(dedicated->assignments[0], logicalDrive(node, 0));
+}
+
+// Enclosure slots name the devices in them; a device of peripheral type 3 that no enclosure
+// record names is an ordinary device of type 10; a device on a bus no channel was reported
+// for hangs under a plain channel of its own.
+TEST_F(ControllerBuildTest, SlotsUnmatchedEnclosuresAndUnreportedBuses) {
+  sim::SimEnclosure& shelf = enclosures.add(adapter(), 1, 6);
+  std::vector<sim::SimDevice*> shelved = adapter().channels[1].bus->addDisks(2);
+  sim::SimEnclosures::insert(*shelf.processor, 0, *shelved[0]);
+  sim::SimEnclosures::insert(*shelf.processor, 3, *shelved[1]);
+  adapter().addDevice(0, 12, 0).identity("OTHER", "BOX", "1").scsi.probe[36] = 3;
+
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  for (const auto& placed : {std::make_pair(shelved[0], 0u), std::make_pair(shelved[1], 3u)}) {
+    PhysicalDeviceC* d = device(node, 1, placed.first->target);
+    ASSERT_NE(d, nullptr);
+    auto* attach = static_cast<KorPhysicalDeviceAttach*>(d->getAttachment());
+    EXPECT_EQ(attach->slot, placed.second);
+    EXPECT_EQ(attach->enclosureIndex, 0u);
+  }
+  EXPECT_EQ(static_cast<KorPhysicalDeviceAttach*>(device(node, 0, 0)->getAttachment())->slot,
+            KorPhysicalDeviceAttach::kNone);
+  PhysicalDeviceC* box = device(node, 0, 12);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->typeName(), std::string("PhysicalDevice"));
+  EXPECT_EQ(box->deviceType, 10);
+  ASSERT_NE(box->getAttachment(), nullptr);
+  EXPECT_STREQ(box->getAttachment()->typeName(), "KorPhysicalDeviceAttach");
+  PhysicalDeviceC* processor = device(node, 1, 6);
+  ASSERT_NE(processor, nullptr);
+  EXPECT_STREQ(processor->getAttachment()->typeName(), "KorEnclosureAttach");
+}
+
+// A second build on the same node makes the same subtree from fresh records: the records of
+// the first run go with its drives. A controller that is not open answers -6 and keeps its
+// subtree.
+TEST_F(ControllerBuildTest, BuildingAgainOnTheSameNodeAndNotOpen) {
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  host.addContainer(sim::kSimStripe, {disks[2], disks[3]}, 1000, 0, 1);
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  const std::string first = subtreeXml(node);
+  auto* build = dynamic_cast<ApiBuildConfig*>(node->getApiMethod("buildConfig"));
+  ASSERT_NE(build, nullptr);
+  ApiParameterWriter errors(4096);
+  EXPECT_EQ(build->buildConfig(errors), 0);
+  EXPECT_EQ(subtreeXml(node), first);
+  EXPECT_EQ(node->logicalDriveInfos.size(), 2u);
+  EXPECT_EQ(errorsText(errors), "");
+
+  node->korClose();
+  host.removeAdapter(0);
+  const size_t children = node->getChildrenList().size();
+  EXPECT_EQ(build->buildConfig(errors), -6);
+  EXPECT_EQ(node->logicalDriveInfos.size(), 2u);
+  EXPECT_EQ(node->getChildrenList().size(), children);
+  EXPECT_EQ(logicalDrive(node, 1)->info, node->logicalDriveInfos[1]);
+  EXPECT_EQ(errorsText(errors), "");
+}
+
+}  // namespace
