@@ -81,7 +81,7 @@ SimRawScsi::~SimRawScsi() {
 void SimRawScsi::clearLies() {
   std::lock_guard<std::mutex> lock(mutex_);
   firmwareStatus_ = 0;
-  claimSenseOn_ = claimTransferOn_ = false;
+  claimSenseOn_ = claimTransferOn_ = srbStatusOn_ = false;
 }
 
 std::vector<SimSrbSeen> SimRawScsi::requests() const {
@@ -155,6 +155,7 @@ int SimRawScsi::answer(SimRequestContext& request, void* arg, void* buffer) {
     }
     if (claimSenseOn_) reply.senseDataLength = claimSense_;
     if (claimTransferOn_) reply.dataTransferLength = claimTransfer_;
+    if (srbStatusOn_) reply.srbStatus = srbStatus_;
   }
   std::memcpy(bytes + srb.srbLength, &reply, sizeof reply);
   return 0;

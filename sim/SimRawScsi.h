@@ -17,7 +17,7 @@
 // self-test record answers them (sim/SimSelfTest.h); any other command, an INQUIRY for a vital
 // product page, a refused INQUIRY and a page the device does not keep end in a check condition
 // with fixed-format sense data (ILLEGAL REQUEST). A request for an absent device ends in a selection time-out. The counts in
-// the reply can be set to lie, to try the library's clamps.
+// the reply can be set to lie, to try the library's clamps, and its SRB status be forced.
 
 #include <array>
 #include <cstdint>
@@ -68,6 +68,8 @@ class SimRawScsi {
   void firmwareStatus(uint32_t status) { firmwareStatus_ = status; }
   void claimSenseLength(uint32_t length) { claimSense_ = length, claimSenseOn_ = true; }
   void claimTransferLength(uint32_t length) { claimTransfer_ = length, claimTransferOn_ = true; }
+  // The SRB status every device answers with, whatever the command (an aborted one, say).
+  void srbStatus(uint32_t status) { srbStatus_ = status, srbStatusOn_ = true; }
   void clearLies();
 
   // ---- Seen
@@ -88,6 +90,8 @@ class SimRawScsi {
   bool claimSenseOn_ = false;
   uint32_t claimTransfer_ = 0;
   bool claimTransferOn_ = false;
+  uint32_t srbStatus_ = 0;
+  bool srbStatusOn_ = false;
 };
 
 }  // namespace sim
