@@ -29,6 +29,8 @@ __attribute__((visibility("default"))) int korExecute(char* command, unsigned lo
                                                       unsigned long* outLength, char* err,
                                                       unsigned long* errLength);
 __attribute__((visibility("default"))) void korFinish(void);
+/* The library's version text, the one the configuration document's root element carries. */
+__attribute__((visibility("default"))) extern const char* const QUENVEX_VERSION;
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails unless every defined dynamic symbol of a shared library matches the allowed set, and
-# the library carries the expected SONAME.
+# Fails unless every defined dynamic symbol of a shared library matches the allowed set, it
+# imports no weak reference of its own and nothing of the environment, and it carries the
+# expected SONAME.
 # Usage: check_symbols.sh NM READELF LIBRARY ALLOWED_FILE SONAME
 set -euo pipefail
 if [ $# -ne 5 ]; then
@@ -82,6 +83,30 @@ if [ ${#offenders[@]} -gt 0 ]; then
   status=1
 else
   echo "$lib: all ${#raw[@]} exported symbols are allowed"
+fi
+
+# What it asks of the loader: no weak reference but the C runtime's and the toolchain's (nothing
+# another object could supply to change what it does), and nothing of the environment.
+loader=()
+while read -r type name; do
+  name=${name%%@*}
+  case $name in
+    getenv | secure_getenv | __secure_getenv | environ | __environ | setenv | putenv | unsetenv | clearenv)
+      loader+=("$type $name (the environment)")
+      continue
+      ;;
+  esac
+  if [ "$type" = w ] || [ "$type" = v ]; then
+    case $name in
+      _ITM_deregisterTMCloneTable | _ITM_registerTMCloneTable | __cxa_finalize | __gmon_start__ | __cxa_pure_virtual) ;;
+      *) loader+=("$type $name (a weak reference)") ;;
+    esac
+  fi
+done < <("$nm" -D --undefined-only "$lib")
+if [ ${#loader[@]} -gt 0 ]; then
+  echo "$lib imports ${#loader[@]} symbol(s) it must not:"
+  printf '  %s\n' "${loader[@]}"
+  status=1
 fi
 
 actual=$("$readelf" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')

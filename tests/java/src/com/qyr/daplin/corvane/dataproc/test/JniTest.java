@@ -623,14 +623,14 @@ public final class JniTest {
         });
     }
 
-    // ---- against simulated controllers (libquenvex_jnisim.so) ----
+    // ---- against simulated controllers (libquenvex_e2e.so) ----
 
     private static int occurrences(String text, String part) {
         return text.split(java.util.regex.Pattern.quote(part), -1).length - 1;
     }
 
     private static void simulated() {
-        check("two simulated controllers", SimulatedHost.install(2), "not installed");
+        eq("two simulated controllers", SimulatedHost.OK, SimulatedHost.scenario("two-controllers"));
         test("constructDLL", () -> code("constructDLL", 0, proc.constructDLL()));
         test("configuration request", () -> {
             proc.xmlConfigBuffer = "stale";
@@ -653,12 +653,43 @@ public final class JniTest {
             eq("the same document", xml, proc.xmlConfigBuffer);
             eq("nothing opened again", "1/0 1/0", SimulatedHost.connections(2));
         });
+        test("the simulator's side while the library holds connections", () -> {
+            eq("no other host while connections are open", SimulatedHost.BUSY, SimulatedHost.scenario("empty"));
+            eq("no such scenario", SimulatedHost.UNKNOWN, SimulatedHost.scenario("no-such-scenario"));
+            eq("no such controller", SimulatedHost.UNKNOWN, SimulatedHost.raiseNotify(5, 3, new int[] {1}));
+            eq("an event on controller 1", SimulatedHost.OK, SimulatedHost.raiseNotify(1, 3, new int[] {7, 8}));
+            eq("a job on controller 0", SimulatedHost.OK, SimulatedHost.addJob(0, 9, 101, 0, 1000));
+            eq("it runs", SimulatedHost.OK, SimulatedHost.runJob(0, 9, 100, 1000));
+            eq("no such job", SimulatedHost.UNKNOWN, SimulatedHost.runJob(0, 10, 100, 1000));
+            eq("the clock moves", SimulatedHost.OK, SimulatedHost.advance(4000));
+            int[] job = SimulatedHost.job(0, 9);
+            check("the job moved with it", job != null && job[0] >= 400 && job[0] < 1000 && job[1] == 102,
+                    show(job));
+            SimulatedHost.advance(10000);
+            eq("and ends done", new int[] {1000, 1}, SimulatedHost.job(0, 9));
+            check("the scratch root", new java.io.File(SimulatedHost.root(), "dev").isDirectory(), SimulatedHost.root());
+        });
+        test("the string-command entry of the same library object", () -> {
+            SimulatedHost.resetRequests();
+            String[] r = SimulatedHost.execute("<exec method=\"getControllerCount\"/>", null);
+            eq("getControllerCount answers", "0", r[0]);
+            check("with the count of the tree the natives built", r[1].contains("2"), show(r[1]));
+            eq("no error text", "", r[2]);
+            r = SimulatedHost.execute("<exec method=\"buildConfig\"/>", null);
+            eq("buildConfig answers", "0", r[0]);
+            String requests = SimulatedHost.requests();
+            check("the rebuild asked both controllers", requests.contains("0 SendFib 703") && requests.contains("1 SendFib 703"),
+                    show(requests));
+            check("over the connections it had", !requests.contains("SendFib 704"), show(requests));
+            eq("nothing opened again", "1/0 1/0", SimulatedHost.connections(2));
+        });
         test("destructDLL", () -> {
             eq("destructDLL", 0, proc.destructDLL());
             eq("both closed", "1/1 1/1", SimulatedHost.connections(2));
+            eq("no descriptor left", 0, SimulatedHost.openDescriptors());
             code("after destructDLL", NO_LIBRARY, proc.setAlarmState(ADAPTER, 2));
+            eq("another host now", SimulatedHost.OK, SimulatedHost.scenario("empty"));
         });
-        SimulatedHost.uninstall();
     }
 
     public static void main(String[] args) {

@@ -1,0 +1,50 @@
+#include "tests/e2e/scenarios.h"
+
+#include "sim/SimContainers.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr uint32_t kSerialBase = 0x5E7100;  // controller n: serial number kSerialBase + n
+
+void empty(Simulation&) {}
+
+// Controllers 0 and 1 with no devices.
+void twoControllers(Simulation& s) {
+  for (int n = 0; n < 2; ++n) s.controllers.add(n, kSerialBase + n, "Kestrel R8");
+}
+
+// Controller 0 with four disks on its first channel (targets 0 to 3, 200000 blocks each) and
+// container 0, a RAID 5 of 20000 blocks on each of the first three.
+void standard(Simulation& s) {
+  s.controllers.add(0, kSerialBase, "Kestrel R8");
+  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(4);
+  s.host.addContainer(sim::kSimRaid5, {disks[0], disks[1], disks[2]}, 20000);
+}
+
+// Controllers 0 and 1, a cluster pair: channel 1 of each is one channel, with three disks.
+void clusterPair(Simulation& s) {
+  for (int n = 0; n < 2; ++n) s.controllers.add(n, kSerialBase + n, "Kestrel R8");
+  s.host.pair(0, 1).shared.addDisks(3);
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> table = {
+      {"empty", empty},
+      {"two-controllers", twoControllers},
+      {"standard", standard},
+      {"cluster-pair", clusterPair},
+  };
+  return table;
+}
+
+const Scenario* findScenario(const std::string& name) {
+  for (const Scenario& s : scenarios())
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+}  // namespace e2e
