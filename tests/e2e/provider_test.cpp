@@ -117,7 +117,8 @@ TEST_F(E2eProviderTest, EachScenarioBuildsItsControllers) {
     const char* name;
     int controllers;
   };
-  for (const Case c : {Case{"empty", 0}, Case{"two-controllers", 2}, Case{"standard", 1}, Case{"cluster-pair", 2}}) {
+  for (const Case c : {Case{"empty", 0}, Case{"two-controllers", 2}, Case{"standard", 1}, Case{"cluster-pair", 2},
+                      Case{"session", 2}}) {
     SCOPED_TRACE(c.name);
     const std::string tree = configured(c.name);
     EXPECT_STREQ(quenvexE2eScenarioName(), c.name);
@@ -156,7 +157,7 @@ TEST_F(E2eProviderTest, ScenarioNamesAndTheTextBlock) {
   unsigned long length = 3;
   char small[3];
   ASSERT_EQ(quenvexE2eScenarios(small, &length), QUENVEX_E2E_TOO_SMALL);
-  const std::string expected = "empty\ntwo-controllers\nstandard\ncluster-pair\n";
+  const std::string expected = "empty\ntwo-controllers\nstandard\ncluster-pair\nsession\n";
   EXPECT_EQ(length, expected.size() + 1);  // the NUL included
   std::vector<char> block(length);
   ASSERT_EQ(quenvexE2eScenarios(block.data(), &length), QUENVEX_E2E_OK);

@@ -29,6 +29,14 @@ void clusterPair(Simulation& s) {
   s.host.pair(0, 1).shared.addDisks(3);
 }
 
+// The management sessions' host: controller 0 as in "standard", and controller 1 with two disks
+// and nothing on them, which a session can let vanish while it goes on with controller 0.
+void session(Simulation& s) {
+  standard(s);
+  s.controllers.add(1, kSerialBase + 1, "Kestrel R8");
+  s.host.adapter(1)->addDisks(2);
+}
+
 }  // namespace
 
 const std::vector<Scenario>& scenarios() {
@@ -37,6 +45,7 @@ const std::vector<Scenario>& scenarios() {
       {"two-controllers", twoControllers},
       {"standard", standard},
       {"cluster-pair", clusterPair},
+      {"session", session},
   };
   return table;
 }

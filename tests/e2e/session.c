@@ -14,8 +14,9 @@
 #include "quenvex/quenvex.h"
 #include "tests/e2e/quenvex_e2e.h"
 
-/* The host of the session: its controllers are numbered 0 to CONTROLLERS-1. */
-#define SCENARIO "two-controllers"
+/* The host of the session (tests/e2e/scenarios.cpp): controllers 0 and 1, container 0 on
+ * controller 0's disks; controller 1 vanishes in mid-session. */
+#define SCENARIO "session"
 #define CONTROLLERS 2
 
 static int failures = 0;
@@ -177,7 +178,48 @@ static Resources resources(void) {
   return r;
 }
 
+/* The requests a step sent, without what the library's own threads ask meanwhile: the event
+ * threads' polls and the container ids they turn into unique ids for the events they take. */
+static char* stepRequests(void) {
+  char* asked = requests();
+  char* kept = asked;
+  for (char* at = asked; *at != 0;) {
+    char* end = strchr(at, '\n');
+    const size_t length = end != NULL ? (size_t)(end - at) + 1 : strlen(at);
+    const int background = strstr(at, " GetNextAdapterFib") != NULL && strstr(at, " GetNextAdapterFib") < at + length;
+    const char* uid = strstr(at, " SendFib 500 class=2 sub=165");
+    if (!background && !(uid != NULL && uid < at + length)) {
+      memmove(kept, at, length);
+      kept += length;
+    }
+    at += length;
+  }
+  *kept = 0;
+  return asked;
+}
+
+/* Whether `asked` is exactly `expected` (both one request a line). */
+static void exactly(const char* asked, const char* expected, const char* what) {
+  check(strcmp(asked, expected) == 0, "%s: the host was asked\n%s-- instead of\n%s", what, asked, expected);
+}
+
+/* Connections of the adapter opened and closed in all. */
+static void connections(int adapter, unsigned long opened, unsigned long closed) {
+  unsigned long o = 0;
+  unsigned long c = 0;
+  check(quenvexE2eConnections(adapter, &o, &c) == QUENVEX_E2E_OK, "no counts of controller %d", adapter);
+  check(o == opened && c == closed, "controller %d: %lu connections opened and %lu closed, expected %lu and %lu",
+        adapter, o, c, opened, closed);
+}
+
 /* ---- The steps --------------------------------------------------------------------------- */
+
+/* A controller command on the node `where` names. */
+static Result command(const char* method, const char* where, const char* params) {
+  char text[256];
+  snprintf(text, sizeof text, "<exec method=\"%s\" %s/>", method, where);
+  return run(text, params);
+}
 
 /* The configuration as the library builds it and writes it. */
 static xmlDocPtr configuration(void) {
@@ -208,34 +250,207 @@ static void stepConfiguration(void) {
 
   /* Every node is looked at; each controller gets one connection of its own, which asks once
    * whether the controller is paused. */
-  char* asked = requests();
+  char* asked = stepRequests();
   for (int n = 0; n < 16; ++n) check(linesOf(asked, n, "Open") >= 1, "node %d was not looked at", n);
   for (int n = 0; n < CONTROLLERS; ++n) {
     char line[64];
     snprintf(line, sizeof line, "%d SendFib 704", n);
     check(lines(asked, line) == 1, "controller %d: %d pause questions", n, lines(asked, line));
+    connections(n, 1, 0);
   }
   for (int n = CONTROLLERS; n < 16; ++n)
     check(linesOf(asked, n, "SendFib") == 0, "node %d without a controller was sent FIBs", n);
   free(asked);
 }
 
+/* "getEvents" on a controller: the event log (null when the command failed). */
+static xmlDocPtr events(int adapter, int expected) {
+  char where[64];
+  snprintf(where, sizeof where, "adapterID=\"%d\"", adapter);
+  Result r = command("getEvents", where, NULL);
+  check(r.code == expected, "getEvents on %d answers %d: %s", adapter, r.code, r.err);
+  xmlDocPtr doc = r.code == 0 ? parse(r.out) : NULL;
+  release(&r);
+  return doc;
+}
+
+static void stepEvents(void) {
+  step = "events";
+  /* The first look opens the controller's event channel: nothing was queued before it. */
+  xmlDocPtr doc = events(0, 0);
+  check(number(doc, "count(/eventlog)") == 1 && number(doc, "count(/eventlog/*)") == 0,
+        "not an empty event log before the channel was open");
+  xmlFreeDoc(doc);
+  char* asked = stepRequests();
+  exactly(asked, "0 OpenAdapterFib\n", "the first look");
+  free(asked);
+
+  /* A container of controller 0 changes: its log holds the event once, controller 1's none. */
+  const unsigned container[] = {0};
+  check(quenvexE2eRaiseNotify(0, 4, container, 1) == QUENVEX_E2E_OK, "no event raised on controller 0");
+  doc = events(0, 0);
+  check(number(doc, "count(/eventlog/event)") == 1, "%g events on controller 0", number(doc, "count(/eventlog/event)"));
+  check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0'][@logicalDriveID='0'])") ==
+            1,
+        "no change of logical drive 0 in the log");
+  xmlFreeDoc(doc);
+  doc = events(0, 0);
+  check(number(doc, "count(/eventlog/event)") == 0, "an event taken twice");
+  xmlFreeDoc(doc);
+  doc = events(1, 0);
+  check(number(doc, "count(/eventlog/event)") == 0, "controller 1 has an event of controller 0");
+  xmlFreeDoc(doc);
+  asked = stepRequests();
+  exactly(asked, "1 OpenAdapterFib\n", "the looks after the event");
+  free(asked);
+}
+
+/* "getTasks" on a controller (null when the command failed). */
+static xmlDocPtr tasks(int adapter, int expected, char* err, size_t size) {
+  char where[64];
+  snprintf(where, sizeof where, "adapterID=\"%d\"", adapter);
+  Result r = command("getTasks", where, NULL);
+  check(r.code == expected, "getTasks on %d answers %d: %s", adapter, r.code, r.err);
+  if (err != NULL) snprintf(err, size, "%s", r.err);
+  xmlDocPtr doc = r.code == 0 ? parse(r.out) : NULL;
+  release(&r);
+  return doc;
+}
+
+/* The attribute of task 7 as a number (NaN when there is no such task). */
+static double task7(xmlDocPtr doc, const char* attribute) {
+  char expression[128];
+  snprintf(expression, sizeof expression, "number(/TaskCollection/task[@taskID='7']/@%s)", attribute);
+  return number(doc, expression);
+}
+
+static void stepTasks(void) {
+  step = "tasks";
+  /* A zero of logical drive 0, just started. */
+  check(quenvexE2eAddJob(0, 7, 101, 0, 1000) == QUENVEX_E2E_OK, "the job cannot be added");
+  xmlDocPtr doc = tasks(0, 0, NULL, 0);
+  check(number(doc, "count(/TaskCollection/task)") == 1, "%g tasks", number(doc, "count(/TaskCollection/task)"));
+  check(number(doc, "count(/TaskCollection/task[@taskID='7'][@adapterID='0'][@logicalDriveID='0'][@taskType='1'])") ==
+            1,
+        "task 7 is not the zero of logical drive 0");
+  check(task7(doc, "taskState") == 2 && task7(doc, "percentComplete") == 0 && task7(doc, "taskPriority") == 2,
+        "task 7 is not running at 0 %% with the high priority");
+  xmlFreeDoc(doc);
+  /* A count, a fetch and the task's details, on the connection the build opened. */
+  char* asked = stepRequests();
+  exactly(asked, "0 SendFib 700 class=0 sub=100\n0 SendFib 700 class=0 sub=100\n0 SendFib 700 class=0 sub=103\n",
+          "getTasks");
+  free(asked);
+
+  /* It runs, 10 % a second on the host's clock (which also runs with real time). */
+  check(quenvexE2eRunJob(0, 7, 100, 1000) == QUENVEX_E2E_OK, "the job cannot run");
+  check(quenvexE2eAdvance(4000) == QUENVEX_E2E_OK, "the clock stands");
+  doc = tasks(0, 0, NULL, 0);
+  check(task7(doc, "percentComplete") >= 40 && task7(doc, "percentComplete") < 100 && task7(doc, "taskState") == 2,
+        "task 7 at %g %% in state %g after 4 s", task7(doc, "percentComplete"), task7(doc, "taskState"));
+  xmlFreeDoc(doc);
+  free(stepRequests());
+
+  /* The lowest priority: one write connection of its own sets the drive's delay. */
+  Result r = command("setTaskPriority", "adapterID=\"0\"", "<param taskID=\"7\" taskPriority=\"0\"/>");
+  check(r.code == 0 && r.err[0] == 0, "setTaskPriority answers %d: %s", r.code, r.err);
+  release(&r);
+  asked = stepRequests();
+  check(lines(asked, "0 SendFib 500 class=2 sub=25") == 1, "the delay was set %d times", lines(asked, "0 SendFib 500 class=2 sub=25"));
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
+  check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
+  free(asked);
+  connections(0, 2, 1);
+
+  /* To completion. */
+  check(quenvexE2eAdvance(10000) == QUENVEX_E2E_OK, "the clock stands");
+  unsigned done = 0;
+  unsigned status = 0;
+  check(quenvexE2eJob(0, 7, &done, &status) == QUENVEX_E2E_OK && done == 1000 && status == 1, "the job is not done");
+  doc = tasks(0, 0, NULL, 0);
+  check(task7(doc, "percentComplete") == 100 && task7(doc, "taskState") == 1, "task 7 at %g %% in state %g at its end",
+        task7(doc, "percentComplete"), task7(doc, "taskState"));
+  xmlFreeDoc(doc);
+  free(stepRequests());
+
+  /* Another one stopped: one write connection, the task's details and the abort. */
+  check(quenvexE2eAddJob(0, 8, 101, 0, 1000) == QUENVEX_E2E_OK, "the job cannot be added");
+  r = command("abortTask", "adapterID=\"0\"", "<param taskID=\"8\"/>");
+  check(r.code == 0 && r.err[0] == 0, "abortTask answers %d: %s", r.code, r.err);
+  release(&r);
+  check(quenvexE2eJob(0, 8, &done, &status) == QUENVEX_E2E_OK && status == 4, "job 8 in status %u", status);
+  asked = stepRequests();
+  check(lines(asked, "0 SendFib 700 class=0 sub=104") == 1, "%d aborts", lines(asked, "0 SendFib 700 class=0 sub=104"));
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
+  check(lines(asked, "0 SendFib 500 class=2 sub=25") == 0, "a delay set");
+  free(asked);
+  connections(0, 3, 2);
+
+  /* The session's job progress in the event log: the reports while it ran, the priority
+   * change, and its end. */
+  doc = events(0, 0);
+  check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_JOB_PROGRESS'][@taskID='7'])") >= 2,
+        "%g progress reports of task 7", number(doc, "count(/eventlog/event[@eventType='KOR_EM_JOB_PROGRESS'][@taskID='7'])"));
+  check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_JOB_PROGRESS'][@taskID='7'][@tenthsOfAPercent='1000'])") ==
+            1,
+        "no report of task 7's end");
+  check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_PRIORITY_CHANGE'][@adapterID='0'][@logicalDriveID='0'])") ==
+            1,
+        "no priority change of logical drive 0");
+  check(number(doc, "count(/eventlog/event[@adapterID!='0'])") == 0, "events of another controller");
+  xmlFreeDoc(doc);
+  free(stepRequests());
+}
+
+static void stepVanishingController(void) {
+  step = "a controller vanishes";
+  check(quenvexE2eRemoveController(1) == QUENVEX_E2E_OK, "controller 1 cannot be removed");
+  /* Its node is still in the tree: the command fails at the controller. */
+  char err[512];
+  xmlDocPtr doc = tasks(1, -5, err, sizeof err);
+  check(strstr(err, "returnCode=\"479\"") != NULL, "the failed request is not named: %s", err);
+  char* asked = stepRequests();
+  exactly(asked, "1 SendFib 700 class=0 sub=100\n", "a command to the vanished controller");
+  free(asked);
+
+  /* The next configuration shows one controller fewer and lets go of its connection. */
+  doc = configuration();
+  check(number(doc, "count(//Controller)") == 1 && number(doc, "count(//Controller[@controllerID='0'])") == 1,
+        "not controller 0 alone");
+  xmlFreeDoc(doc);
+  asked = stepRequests();
+  check(linesOf(asked, 1, "Close") == 1 && linesOf(asked, 1, "SendFib") == 0, "controller 1's connection is not closed");
+  free(asked);
+  connections(1, 1, 1);
+  /* Its old address names no node now. */
+  doc = tasks(1, -12, NULL, 0);
+  doc = events(1, -12);
+  free(stepRequests());
+
+  /* The session goes on with controller 0. */
+  doc = tasks(0, 0, NULL, 0);
+  check(number(doc, "count(/TaskCollection/task)") == 2, "%g tasks on controller 0", number(doc, "count(/TaskCollection/task)"));
+  xmlFreeDoc(doc);
+  const unsigned container[] = {0};
+  check(quenvexE2eRaiseNotify(0, 4, container, 1) == QUENVEX_E2E_OK, "no event raised on controller 0");
+  doc = events(0, 0);
+  check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'])") == 1, "controller 0's event is lost");
+  xmlFreeDoc(doc);
+  free(stepRequests());
+}
+
 static void stepFinish(Resources before) {
   step = "finish";
   korFinish();
   check(quenvexE2eOpenDescriptors() == 0, "%d of the host's descriptors still open", quenvexE2eOpenDescriptors());
-  for (int n = 0; n < CONTROLLERS; ++n) {
-    unsigned long opened = 0;
-    unsigned long closed = 0;
-    quenvexE2eConnections(n, &opened, &closed);
-    check(opened == closed, "controller %d: %lu connections opened, %lu closed", n, opened, closed);
-  }
-  /* Closing is all the finish asks of the controllers. */
-  char* asked = requests();
-  for (int n = 0; n < CONTROLLERS; ++n) {
-    check(linesOf(asked, n, "Close") >= 1, "controller %d was not closed", n);
-    check(linesOf(asked, n, "SendFib") == 0 && linesOf(asked, n, "Open") == 0, "controller %d was asked more", n);
-  }
+  connections(0, 3, 3);
+  connections(1, 1, 1);
+  /* Closing is all the finish asks of the controller left: its two event channels and its
+   * connection. */
+  char* asked = stepRequests();
+  check(linesOf(asked, 0, "CloseAdapterFib") == 2 && linesOf(asked, 0, "Close") == 1, "controller 0 is not closed");
+  check(linesOf(asked, 0, "SendFib") == 0 && linesOf(asked, 0, "Open") == 0, "controller 0 was asked more");
+  check(linesOf(asked, 1, "Close") == 0, "the vanished controller was closed twice");
   free(asked);
   const Resources after = resources();
   check(after.threads == before.threads, "%d threads before the session, %d after", before.threads, after.threads);
@@ -251,6 +466,9 @@ int main(void) {
     return 2;
   }
   stepConfiguration();
+  stepEvents();
+  stepTasks();
+  stepVanishingController();
   stepFinish(before);
   xmlCleanupParser();
   printf("%d passed, %d failed\n", passes, failures);
