@@ -210,7 +210,9 @@ class CLock {
   int OpenLock(const char* name);
   void CreateLock();
   void CloseLock();
-  KOR_ADAPTER_AVAIL_TYPE fcntlLock(int cmd, int type);
+  // `heldElsewhere` (when given) tells a request refused because another process holds the
+  // lock from one that went through: both answer 2 to a set.
+  KOR_ADAPTER_AVAIL_TYPE fcntlLock(int cmd, int type, bool* heldElsewhere = nullptr);
   KOR_ADAPTER_AVAIL_TYPE QuerryLock(const char* name);
   bool TakeLock(const char* name);
   bool ReleaseLock();

@@ -115,7 +115,8 @@ void CLock::CloseLock() {
   fd = -1;
 }
 
-KOR_ADAPTER_AVAIL_TYPE CLock::fcntlLock(int cmd, int type) {
+KOR_ADAPTER_AVAIL_TYPE CLock::fcntlLock(int cmd, int type, bool* heldElsewhere) {
+  if (heldElsewhere != nullptr) *heldElsewhere = false;
   if (fd < 0) return KOR_AVL_UNKNOWN;
   struct flock record;
   std::memset(&record, 0, sizeof record);
@@ -126,7 +127,10 @@ KOR_ADAPTER_AVAIL_TYPE CLock::fcntlLock(int cmd, int type) {
   record.l_pid = 0;
   if (::fcntl(fd, cmd, &record) != 0) {
     // Both answers mean that another process holds the lock.
-    if (errno == EAGAIN || errno == EACCES) return KOR_AVL_READ_ONLY;
+    if (errno == EAGAIN || errno == EACCES) {
+      if (heldElsewhere != nullptr) *heldElsewhere = true;
+      return KOR_AVL_READ_ONLY;
+    }
     KorFormatLockFcntlError(errno);
     faux_Trace(KOR_DBG_THROW, 1, "-- fcntlLock: throw KOR_STS_UX_LOCK_FCNTL_FAILED\n");
     throw KOR_STS_UX_LOCK_FCNTL_FAILED;
@@ -148,10 +152,22 @@ KOR_ADAPTER_AVAIL_TYPE CLock::QuerryLock(const char* name) {
   return answer;
 }
 
+// A set that another process beat (it took the lock after the query) answers as a placed one
+// does: only a set that went through holds the lock, and a refused one keeps nothing open.
 bool CLock::TakeLock(const char* name) {
   if (QuerryLock(name) != KOR_AVL_READ_WRITE) return false;
   OpenLock(name);
-  return fcntlLock(F_SETLK, F_WRLCK) == KOR_AVL_READ_ONLY;
+  bool heldElsewhere = false;
+  KOR_ADAPTER_AVAIL_TYPE answer;
+  try {
+    answer = fcntlLock(F_SETLK, F_WRLCK, &heldElsewhere);
+  } catch (...) {
+    CloseLock();
+    throw;
+  }
+  if (!heldElsewhere && answer == KOR_AVL_READ_ONLY) return true;
+  CloseLock();
+  return false;
 }
 
 bool CLock::ReleaseLock() {

@@ -237,6 +237,61 @@ TEST(LockFcntl, AnswersOfTheRecordLock) {
   faos_SetRoot("");
 }
 
+// Another process takes and drops the lock without pause, so it often takes it between this
+// process's query and its set. A take that answers true holds the lock: a query of its own
+// (an open-file-description query, which sees this process's lock as another owner's) finds
+// this process's lock. A take that lost the race answers false and keeps nothing open.
+TEST(LockFcntl, ALockTakenBetweenTheQueryAndTheSetIsRefused) {
+  sim::ScratchRoot root;
+  faos_SetRoot(root.path().c_str());
+  std::string path;
+  {
+    CLock made("tuv9");
+    ASSERT_EQ(made.OpenLock("tuv9"), 1);  // makes the file
+    path = made.path;
+  }
+  const pid_t toggler = ::fork();
+  if (toggler == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(1);
+    struct flock record = {};
+    record.l_whence = SEEK_SET;
+    record.l_len = 1;
+    for (;;) {
+      record.l_type = F_WRLCK;
+      ::fcntl(fd, F_SETLK, &record);
+      record.l_type = F_UNLCK;
+      ::fcntl(fd, F_SETLK, &record);
+    }
+  }
+  ASSERT_GT(toggler, 0);
+  int taken = 0, refused = 0, takenWithoutTheLock = 0;
+  for (int attempt = 0; attempt < 8000; ++attempt) {
+    CLock lock("tuv9");
+    if (!lock.TakeLock("tuv9")) {
+      ++refused;
+      EXPECT_EQ(lock.fd, -1) << "a refused take keeps nothing open";
+      continue;
+    }
+    ++taken;
+    const int probe = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    struct flock record = {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_len = 1;
+    ASSERT_EQ(::fcntl(probe, F_OFD_GETLK, &record), 0);
+    if (record.l_type == F_UNLCK || record.l_pid != ::getpid()) ++takenWithoutTheLock;
+    ::close(probe);  // drops this process's lock too; the next attempt starts afresh
+  }
+  ::kill(toggler, SIGKILL);
+  ::waitpid(toggler, nullptr, 0);
+  EXPECT_EQ(takenWithoutTheLock, 0) << "of " << taken << " takes that answered true";
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(refused, 0);
+  faos_SetRoot("");
+}
+
 // Signals run in a child process: its death is what some of them are for. The child's clean-up
 // and resize callbacks write 'c' and 'w' to a pipe; after `act` it exits with what `outcome`
 // makes of the bytes written (their number and the bytes), unless it died first (-signal).
