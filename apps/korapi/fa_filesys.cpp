@@ -87,22 +87,6 @@ void sendNvramRequest(KORAPI_CONTEXT* context, uint32_t command, uint8_t (&answe
   }
 }
 
-// The SCSI method word of the context, set for the length of one request and put back on every
-// way out.
-class ScsiMethodGuard {
- public:
-  ScsiMethodGuard(KORAPI_CONTEXT* context, uint32_t method) : context_(context), saved_(context->scsiMethod) {
-    context_->scsiMethod = method;
-  }
-  ~ScsiMethodGuard() { context_->scsiMethod = saved_; }
-  ScsiMethodGuard(const ScsiMethodGuard&) = delete;
-  ScsiMethodGuard& operator=(const ScsiMethodGuard&) = delete;
-
- private:
-  KORAPI_CONTEXT* context_;
-  uint32_t saved_;
-};
-
 KOR_STATUS nvramBody(KORAPI_CONTEXT* context, uint32_t operation, KOR_NVRAM_INFO* info) {
   if (context->connectionKind == 1) return static_cast<KOR_STATUS>(NetworkNvram(context, operation, info));
   if (operation > KOR_NVO_NEW_BATTERY) return kStsBadOperation;
@@ -163,14 +147,13 @@ KOR_STATUS FS_SendReceiveFib(KORAPI_CONTEXT* context, const void* request, uint3
 KOR_STATUS NVRAM_NewBattery(KORAPI_CONTEXT* context, uint16_t value) {
   uint8_t payload[2];
   std::memcpy(payload, &value, sizeof payload);
+  // The request carries its own method: the context's word stays as it is, for the callers
+  // that read it without the API mutex (the blink workers, KorGetScsiMethod).
   KOR_STATUS sent;
-  {
-    ScsiMethodGuard method(context, kNewBatteryScsiMethod);
-    try {
-      sent = SCSI_sendfib(context, 0, kScsiSubNewBattery, payload, sizeof payload, 0);
-    } catch (KOR_STATUS thrown) {
-      sent = thrown;
-    }
+  try {
+    sent = SCSI_sendfibWithMethod(context, kNewBatteryScsiMethod, 0, kScsiSubNewBattery, payload, sizeof payload, 0);
+  } catch (KOR_STATUS thrown) {
+    sent = thrown;
   }
   return sent == KOR_STATUS_SUCCESS ? KOR_STATUS_SUCCESS : kStsBatteryUpdateFailed;
 }

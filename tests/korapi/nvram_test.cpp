@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/korapi/fa_container.h"
@@ -306,6 +308,40 @@ TEST_F(NvramTest, FileSystemFibBoundsItsPayload) {
   ASSERT_EQ(FS_SendReceiveFib(ctx, request, 480, answer, 480), KOR_STATUS_SUCCESS);
   EXPECT_EQ(korGetU32(answer, 8), 2u);
   EXPECT_EQ(nvram.requests().back().size, 480);
+}
+
+// The new battery's request carries its own method and leaves the context's word alone: a
+// thread that reads the word without the API mutex (KorGetScsiMethod here, a blink worker's
+// start alike) sees the open's method, also while the request is in flight.
+class NvramMethodWordTest : public NvramTest {};
+
+TEST_F(NvramMethodWordTest, TheContextsMethodStaysWhileTheNewBatteryIsSent) {
+  ctx->scsiMethod = 7;
+  std::vector<uint32_t> seenInFlight;
+  host.wrap(sim::scsiKey(kScsiSubNewBattery, 0),
+            [&](sim::SimRequestContext&, _FIB&, const sim::SimAnswer& model) {
+              uint32_t seen = 0;
+              std::thread reader([&] { seen = KorGetScsiMethod(handle); });
+              reader.join();
+              seenInFlight.push_back(seen);
+              return model();
+            });
+  std::atomic<bool> done{false};
+  std::atomic<int> otherMethods{0};
+  std::thread poller([&] {
+    while (!done.load())
+      if (KorGetScsiMethod(handle) != 7u) ++otherMethods;
+  });
+  KOR_NVRAM_INFO info{};
+  info.newBattery = 0x55;
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(KorNvram(handle, KOR_NVO_NEW_BATTERY, &info), KOR_STATUS_SUCCESS);
+  done = true;
+  poller.join();
+  host.restore(sim::scsiKey(kScsiSubNewBattery, 0));
+  EXPECT_EQ(seenInFlight, std::vector<uint32_t>(kRequests, 7u));
+  EXPECT_EQ(otherMethods.load(), 0);
+  EXPECT_EQ(fw().newBatteryMethods, std::vector<uint32_t>(kRequests, kNewBatteryScsiMethod));
 }
 
 }  // namespace
