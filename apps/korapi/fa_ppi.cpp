@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <vector>
@@ -49,10 +50,10 @@ KorMissingDisks* listOf(KORAPI_CONTEXT* ctx) { return static_cast<KorMissingDisk
 
 KorPpiCopy* ensureCopy(KORAPI_CONTEXT* ctx) {
   if (ctx->ppiTable == nullptr) {
-    KorPpiCopy* copy = new (std::nothrow) KorPpiCopy;
+    std::unique_ptr<KorPpiCopy> copy(new (std::nothrow) KorPpiCopy);
     if (copy == nullptr) throw KOR_STS_OUT_OF_MEMORY;
-    copy->mutex = faos_CreateMutex("PPITableMutex");
-    ctx->ppiTable = copy;
+    copy->mutex = faos_CreateMutex("PPITableMutex");  // a mutex not made leaves no copy
+    ctx->ppiTable = copy.release();
   }
   return copyOf(ctx);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -32,16 +33,23 @@ std::atomic<uint32_t> notThreadOwner{0};
 // ---- Context ------------------------------------------------------------------------------
 
 KORAPI_CONTEXT::KORAPI_CONTEXT() {
-  taskCallbacks.mutex = faos_CreateMutex(nullptr);
-  faos_WaitForAndGetMutex(taskCallbacks.mutex);
-  taskCallbacks.entries = nullptr;
-  taskCallbacks.count = 0;
-  taskCallbacks.capacity = 0;
-  taskCallbacks.waiters = nullptr;
-  faos_ReleaseMutex(taskCallbacks.mutex);
-  partitionIdMutex = faos_CreateMutex(nullptr);
-  asyncFibCache.mutex = faos_CreateMutex(nullptr);
-  scratchMutex = faos_CreateMutex(nullptr);
+  try {
+    taskCallbacks.mutex = faos_CreateMutex(nullptr);
+    faos_WaitForAndGetMutex(taskCallbacks.mutex);
+    taskCallbacks.entries = nullptr;
+    taskCallbacks.count = 0;
+    taskCallbacks.capacity = 0;
+    taskCallbacks.waiters = nullptr;
+    faos_ReleaseMutex(taskCallbacks.mutex);
+    partitionIdMutex = faos_CreateMutex(nullptr);
+    asyncFibCache.mutex = faos_CreateMutex(nullptr);
+    scratchMutex = faos_CreateMutex(nullptr);
+  } catch (...) {
+    // A mutex that cannot be made leaves none of those made before it behind.
+    for (KOR_MUTEX made : {scratchMutex, asyncFibCache.mutex, partitionIdMutex, taskCallbacks.mutex})
+      if (made != nullptr) faos_DestroyMutex(made);
+    throw;
+  }
 }
 
 KORAPI_CONTEXT::~KORAPI_CONTEXT() {

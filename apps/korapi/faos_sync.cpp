@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -44,10 +45,10 @@ struct CThreadHandle {
 };
 
 KOR_MUTEX faos_CreateMutex(const char* name) {
-  CMutexHandle* mutex = new (std::nothrow) CMutexHandle;
+  std::unique_ptr<CMutexHandle> mutex(new (std::nothrow) CMutexHandle);
   if (mutex == nullptr) throwStatus(KOR_STS_UX_MUTEX_CREATE, KOR_DBG_MUTEX, "faos_CreateMutex");
-  if (name != nullptr) mutex->name = name;
-  return mutex;
+  if (name != nullptr) mutex->name = name;  // a name that cannot be copied leaves no mutex
+  return mutex.release();
 }
 
 namespace {

@@ -201,38 +201,38 @@ void faux_MakeDeviceNode(const char* name) {
 }
 
 int faos_OpenChannelToAdapter(KORAPI_CONTEXT* context, const wchar_t* adapterName) {
-  KOR_DEVICE_CHANNEL* channel = newChannelRecord();
+  // Until the record is handed to the context, whatever ends the open (a refusal, anything
+  // thrown) gives back what it took, its hold on the lock included.
+  struct Pending {
+    KOR_DEVICE_CHANNEL* channel;
+    bool locked;
+    ~Pending() {
+      if (channel == nullptr) return;
+      if (locked) {
+        try {
+          CAdapterLockHandler::instance().ReleaseAdapter(channel->name, channel->lockAccess);
+        } catch (...) {
+        }
+      }
+      releaseChannelRecord(channel);
+    }
+  } pending{newChannelRecord(), false};
+  KOR_DEVICE_CHANNEL* channel = pending.channel;
   faux_mbAdapterNameFromWide(adapterName, channel->name, sizeof channel->name);
   const int adapter = faux_AdapterNumberFromName(channel->name);
   if (adapter < 0) {
     faux_Trace(KOR_DBG_DRIVER, 1, "-- faos_OpenChannelToAdapter, Adapter name: %s doesn't match OEM\n",
                channel->name);
-    releaseChannelRecord(channel);
     throw KOR_STS_UX_INVALID_ADAPTER_TYPE;
   }
   // Every spelling of the name ("TUV3", "tuv3") means one node and one lock file.
   faux_DeviceName(adapter, channel->name, sizeof channel->name);
   char path[4096];
   faux_mbFullAdapterName(channel->name, path, sizeof path);
-  CAdapterLockHandler& locks = CAdapterLockHandler::instance();
   channel->lockAccess = context->access;
-  // Whatever fails after the lock gives back what this open took, its hold on the lock included.
-  auto giveBack = [&]() {
-    try {
-      locks.ReleaseAdapter(channel->name, channel->lockAccess);
-    } catch (KOR_STATUS) {
-    }
-    releaseChannelRecord(channel);
-  };
-  try {
-    if (locks.TakeAdapter(channel->name, channel->lockAccess) == 0) {
-      releaseChannelRecord(channel);
-      throw KOR_STS_OPENED_READ_WRITE;
-    }
-  } catch (KOR_STATUS status) {
-    if (status != KOR_STS_OPENED_READ_WRITE) releaseChannelRecord(channel);
-    throw;
-  }
+  if (CAdapterLockHandler::instance().TakeAdapter(channel->name, channel->lockAccess) == 0)
+    throw KOR_STS_OPENED_READ_WRITE;
+  pending.locked = true;
   faux_MakeDeviceNode(channel->name);
   const int fd = faos_Seam().open(path, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) {
@@ -240,7 +240,6 @@ int faos_OpenChannelToAdapter(KORAPI_CONTEXT* context, const wchar_t* adapterNam
     char text[128];
     faux_Trace(KOR_DBG_DRIVER, 1, "-- faos_OpenChannelToAdapter(%s), errno=%d:%s\n", path, err,
                faux_ErrorText(err, text, sizeof text));
-    giveBack();
     if (err == EACCES) throw KOR_STS_UX_AUTH_REQUIRED;
     return 0;
   }
@@ -249,11 +248,11 @@ int faos_OpenChannelToAdapter(KORAPI_CONTEXT* context, const wchar_t* adapterNam
     faux_FillAdapterInfoStruct(fd, channel->name, &record);
   } catch (...) {
     faos_Seam().close(fd);
-    giveBack();
     throw;
   }
   channel->fd = fd;
   context->osChannel = channel;
+  pending.channel = nullptr;
   return 1;
 }
 

@@ -1,92 +1,16 @@
 // A build that runs out of memory at any one of its allocations: the previous tree stays
-// active with its handles, and nothing leaks.
-//
-// The test binary's operator new counts down the allocations of the thread that armed it and
-// throws std::bad_alloc at the chosen one; it is plain malloc otherwise.
+// active with its handles, and nothing leaks. (This file holds the binary's counting operator
+// new.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "apps/korapi/faos_seam.h"
+#include "support/allocation_countdown.h"
 #include "core/VStream.h"
 #include "system_fixture.h"
 
 namespace {
-
-thread_local long allocationsLeft = -1;  // -1: not armed
-thread_local bool allocationFailed = false;
-thread_local int insideTheSimulator = 0;  // the simulated firmware's memory is not the library's
-
-void* allocate(std::size_t size) {
-  if (insideTheSimulator == 0 && allocationsLeft >= 0 && allocationsLeft-- == 0) {
-    allocationFailed = true;
-    throw std::bad_alloc();
-  }
-  void* block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-// The allocation after `n` others on this thread fails.
-void failAllocationAfter(long n) {
-  allocationFailed = false;
-  allocationsLeft = n;
-}
-
-bool disarm() {
-  allocationsLeft = -1;
-  return allocationFailed;
-}
-
-}  // namespace
-
-// Every form that pairs with the plain delete, so that no block crosses allocators.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-
-namespace {
-
-// The simulated host's seam, each call marked as the simulator's (a part added to the seam
-// later passes through unmarked).
-KorOsSeam simulated;
-KorOsSeam marked;
-struct InSimulator {
-  InSimulator() { ++insideTheSimulator; }
-  ~InSimulator() { --insideTheSimulator; }
-};
-void markTheSimulatorsSeam() {
-  simulated = faos_Seam();
-  marked = simulated;
-  marked.open = [](const char* p, int f, mode_t m) { InSimulator in; return simulated.open(p, f, m); };
-  marked.close = [](int fd) { InSimulator in; return simulated.close(fd); };
-  marked.ioctl = [](int fd, uint32_t r, void* a, void* b) { InSimulator in; return simulated.ioctl(fd, r, a, b); };
-  marked.mknod = [](const char* p, mode_t m, dev_t d) { InSimulator in; return simulated.mknod(p, m, d); };
-  marked.unlink = [](const char* p) { InSimulator in; return simulated.unlink(p); };
-  marked.lstat = [](const char* p, struct stat* s) { InSimulator in; return simulated.lstat(p, s); };
-  marked.stat = [](const char* p, struct stat* s) { InSimulator in; return simulated.stat(p, s); };
-  marked.readText = [](const char* p, char* t, size_t n) { InSimulator in; return simulated.readText(p, t, n); };
-  marked.sleepMs = [](uint32_t ms) { InSimulator in; simulated.sleepMs(ms); };
-  marked.writeText = [](const char* p, const char* t, size_t n) { InSimulator in; return simulated.writeText(p, t, n); };
-  marked.syncFileSystems = []() { InSimulator in; simulated.syncFileSystems(); };
-  faos_SetSeam(&marked);
-}
 
 class AllocationFailureTest : public SimulatedHostTest {
  protected:
@@ -97,7 +21,7 @@ class AllocationFailureTest : public SimulatedHostTest {
   }
   void TearDown() override {
     korFinish();
-    faos_SetSeam(&simulated);
+    unmarkTheSimulatorsSeam();
     SimulatedHostTest::TearDown();
   }
 
