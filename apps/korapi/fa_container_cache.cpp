@@ -744,9 +744,12 @@ unsigned CT_CheckMaxNumberOfPartitions(KORAPI_CONTEXT* ctx, unsigned wanted) {
   return static_cast<unsigned>(sum);
 }
 
+// The three routines below run without the entry frame but hold the connection as a frame
+// does: a close waits for them.
 KOR_STATUS KorGetSortedPartitionList(KOR_HANDLE handle, unsigned* count, KOR_PARTITION_CACHE_ELEMENT** list) {
   try {
-    KORAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
+    const KorContextHold hold(handle);
+    KORAPI_CONTEXT* ctx = hold.context();
     if (ctx == nullptr) return KOR_STS_INVALID_HANDLE;
     if (ctx->access == KOR_ACC_UNKNOWN || ctx->access > KOR_TUV_LL_CLUSTER_MANAGER) return KOR_STS_ACCESS_NOT_READABLE;
     if (count == nullptr || list == nullptr) return KOR_STS_MISSING_ARGUMENT;
@@ -761,7 +764,8 @@ KOR_STATUS KorGetSortedPartitionList(KOR_HANDLE handle, unsigned* count, KOR_PAR
 
 KOR_STATUS CT_SrvUpdatePartitionList(KOR_HANDLE handle, unsigned* count, void** list) {
   try {
-    KORAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
+    const KorContextHold hold(handle);
+    KORAPI_CONTEXT* ctx = hold.context();
     if (ctx == nullptr) return KOR_STS_INVALID_HANDLE;
     if (count == nullptr || list == nullptr) return KOR_STS_MISSING_ARGUMENT;
     CMutexObject guard(ctx, korFrameTakesMutex(ctx));
@@ -781,7 +785,8 @@ KOR_STATUS CT_SrvUpdatePartitionList(KOR_HANDLE handle, unsigned* count, void** 
 
 KOR_STATUS CT_GetContainerSerialNumber(KOR_HANDLE handle, unsigned container, unsigned* uid) {
   try {
-    KORAPI_CONTEXT* ctx = UtilGetContextFromHandle(handle);
+    const KorContextHold hold(handle);
+    KORAPI_CONTEXT* ctx = hold.context();
     if (ctx == nullptr) return KOR_STS_NO_SUCH_CONTAINER;
     CMutexObject guard(ctx, korFrameTakesMutex(ctx));
     unsigned p1 = container, p2 = 0;

@@ -109,7 +109,8 @@ KOR_STATUS sendClaim(KORAPI_CONTEXT* context, const KOR_DISK_SET* claim, uint32_
 // The bus map of the handle's adapter, one entry per bus it reports (at most a full answer's
 // worth); false when there is none to read.
 bool readBusMap(KOR_HANDLE handle, CL_BUS_MAP_ENTRY* map, uint32_t* busCount) {
-  KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+  const KorContextHold hold(handle);
+  KORAPI_CONTEXT* context = hold.context();
   if (context == nullptr) return false;
   uint32_t n = korGetU32(context->generalInfo.bytes, kGeneralInfoBusCount);
   if (n > kClusterMaxEntries) n = kClusterMaxEntries;
@@ -267,8 +268,11 @@ void bcpy(const void* source, void* destination, uint32_t count) {
 
 // ---- Cluster pairs ------------------------------------------------------------------------
 
+// The routines of cluster pairs that run without the entry frame hold the connection as a frame
+// does: a close waits for them.
 int IsAdapterClustering(KOR_HANDLE handle) {
-  KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+  const KorContextHold hold(handle);
+  KORAPI_CONTEXT* context = hold.context();
   if (context == nullptr) return 0;
   const uint32_t mode = korGetU32(context->generalInfo.bytes, 756);
   if (mode == 1) return 1;
@@ -304,8 +308,8 @@ KOR_STATUS KorGetDriveInfo(KOR_HANDLE handle, uint32_t driveId, KOR_DISK_SET_INF
 uint64_t KorGetOwnerId(KOR_HANDLE handle) {
   try {
     if (handle == 0) return 0;
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
-    return context != nullptr ? ownerIdOf(context) : 0;
+    const KorContextHold hold(handle);
+    return hold.context() != nullptr ? ownerIdOf(hold.context()) : 0;
   } catch (...) {
     return 0;
   }
@@ -388,7 +392,8 @@ KOR_STATUS KorMapToPartnersPerspective(KOR_HANDLE handle, const KOR_STORAGE_DEVI
 
 KOR_STATUS KorMapToLocalPerspective(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device, KOR_STORAGE_DEVICE* out) {
   try {
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    const KorContextHold hold(handle);
+    KORAPI_CONTEXT* context = hold.context();
     if (context == nullptr) return KOR_STS_INVALID_HANDLE;
     const uint32_t access = context->access;
     if (access > KOR_ACC_UTILITY && access != KOR_TUV_CLUSTER_MANAGER && access != KOR_TUV_LL_CLUSTER_MANAGER)
@@ -422,7 +427,8 @@ KOR_STATUS KorRelease(KOR_HANDLE handle, const KOR_DISK_SET* claim) {
 // adapter holds the mutex. The FIB is this call's own.
 KOR_STATUS KorKeepClaimAlive(KOR_HANDLE handle, const KOR_DISK_SET* claim) {
   try {
-    KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+    const KorContextHold hold(handle);
+    KORAPI_CONTEXT* context = hold.context();
     if (context == nullptr) return KOR_STS_INVALID_HANDLE;
     if (claim == nullptr) return KOR_STS_MISSING_ARGUMENT;
     return sendClaim(context, claim, KOR_CLAIM_KEEP_ALIVE, keepalive_synchfib != 0);

@@ -582,7 +582,8 @@ KOR_STATUS KorGetContainerInfo2(KOR_HANDLE handle, int next, const tag_KOR_CONTA
 KOR_STATUS KorGetMostContainerInfo(KOR_HANDLE handle, int next, const tag_KOR_CONTAINER* container,
                                    KOR_CONTAINER_INFO* info, unsigned size) {
   try {
-    if (UtilGetContextFromHandle(handle) == nullptr) return KOR_STS_INVALID_HANDLE;
+    const KorContextHold hold(handle);  // no frame, but a close waits for the call
+    if (hold.context() == nullptr) return KOR_STS_INVALID_HANDLE;
     if (size < kCiMinRecord) return KOR_STS_BUFFER_TOO_SMALL;
     if (info == nullptr) return KOR_STS_MISSING_ARGUMENT;
     std::unique_ptr<uint8_t[]> ext(new uint8_t[kCiExtendedSize]);

@@ -236,7 +236,9 @@ char* faos_ContainerSpecialFile(KOR_HANDLE handle, const char*, char* buffer, si
   if (buffer == nullptr || size == 0) return buffer;
   buffer[0] = 0;
   if (container > kKorHighestExposedContainer) return buffer;
-  KORAPI_CONTEXT* context = UtilGetContextFromHandle(handle);
+  // No frame, but the connection is held as a frame holds it: a close waits for the query.
+  const KorContextHold hold(handle);
+  KORAPI_CONTEXT* context = hold.context();
   if (context == nullptr) return buffer;
   int instance = 0, bus = 0, target = 0, lun = 0;
   char name[kQueryDiskNameSize + 1];
@@ -270,12 +272,15 @@ long faos_ReadDeviceStart(const char* deviceFile, void* buffer, size_t size) {
   return result;
 }
 
+// The handle forms hold the connection while they tell the host (a close waits for them).
 void faux_ExposeCtrToOs(KOR_HANDLE handle, uint32_t container, uint32_t) {
-  changeHostView(nullptr, handle, container, true);
+  const KorContextHold hold(handle);
+  changeHostView(hold.context(), handle, container, true);
 }
 
 void faux_UnExposeCtrToOs(KOR_HANDLE handle, uint32_t container) {
-  changeHostView(nullptr, handle, container, false);
+  const KorContextHold hold(handle);
+  changeHostView(hold.context(), handle, container, false);
 }
 
 void faos_ExposeCtrToOs(KORAPI_CONTEXT* context, uint32_t container, uint32_t data) {

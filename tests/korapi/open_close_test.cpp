@@ -22,6 +22,8 @@
 
 #include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_blink.h"
+#include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_open.h"
 #include "apps/korapi/fa_readonly.h"
@@ -1175,6 +1177,139 @@ TEST_F(CloseUnderUseTest, ACloseWaitsForAContainerExposureInFlight) {
   EXPECT_EQ(close.end("the close"), KOR_STATUS_SUCCESS);
   EXPECT_EQ(host.scsiControl().writes, (std::vector<std::string>{"scsi add-single-device 2 0 3 0\n"}));
   expectNothingLeft("after the close");
+}
+
+// The routines that run without the entry frame hold the connection as a frame does: a close
+// waits for one standing still at its first driver request, and the routine ends as it would
+// have without the close. A utility connection takes no API mutex, so only the hold keeps the
+// close waiting.
+TEST_F(CloseUnderUseTest, ACloseWaitsForARoutineWithoutAFrameInFlight) {
+  simOpen.addAdapter(0);
+  sim::SimHostDisk disk;
+  disk.instance = 2;
+  disk.target = 3;
+  disk.name = "sdb";
+  host.adapter(0)->disks.disk(3) = disk;
+  struct Case {
+    const char* name;
+    std::function<KOR_STATUS(KOR_HANDLE)> call;
+  };
+  const Case cases[] = {
+      {"KorGetSortedPartitionList",
+       [](KOR_HANDLE h) {
+         unsigned count = 0;
+         KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
+         return KorGetSortedPartitionList(h, &count, &list);
+       }},
+      {"CT_SrvUpdatePartitionList",
+       [](KOR_HANDLE h) {
+         unsigned count = 0;
+         void* list = nullptr;
+         return CT_SrvUpdatePartitionList(h, &count, &list);
+       }},
+      {"CT_GetContainerSerialNumber",
+       [](KOR_HANDLE h) {
+         unsigned uid = 0;
+         return CT_GetContainerSerialNumber(h, 3, &uid);
+       }},
+      {"KorKeepClaimAlive",
+       [](KOR_HANDLE h) {
+         const KOR_DISK_SET claim = {1, 2, {}};
+         keepalive_synchfib = 0;  // the form that sends its own request
+         const KOR_STATUS status = KorKeepClaimAlive(h, &claim);
+         keepalive_synchfib = 1;
+         return status;
+       }},
+      {"KorGetMostContainerInfo",
+       [](KOR_HANDLE h) {
+         const tag_KOR_CONTAINER container = {3, 0, 0};
+         auto info = std::make_unique<KOR_CONTAINER_INFO>();
+         return KorGetMostContainerInfo(h, 0, &container, info.get(), sizeof *info);
+       }},
+      {"faos_ContainerSpecialFile",
+       [](KOR_HANDLE h) {
+         char path[64] = "unchanged";
+         faos_ContainerSpecialFile(h, nullptr, path, sizeof path, 3);
+         return std::strcmp(path, "/dev/sdb") == 0 ? KOR_STATUS_SUCCESS : KOR_STS_NOT_FOUND;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_UTILITY, &handle), KOR_STATUS_SUCCESS);
+    const KOR_STATUS alone = c.call(handle);
+    ASSERT_EQ(closeAdapter(handle), KOR_STATUS_SUCCESS);
+    ASSERT_EQ(openAdapter(0, KOR_ACC_UTILITY, &handle), KOR_STATUS_SUCCESS);
+    openedAdapters.clear();
+    {
+      SeamGate gate([](uint32_t) { return true; });
+      Call call([&] { return c.call(handle); }, true);
+      ASSERT_TRUE(gate.waitUntilHolding());
+      Call close([&] { return KorCloseAdapter(handle); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(close.done()) << "the close waits for the routine";
+      gate.release();
+      EXPECT_EQ(call.end(c.name), alone);
+      EXPECT_EQ(close.end("the close"), KOR_STATUS_SUCCESS);
+    }
+    expectNothingLeft(c.name);
+  }
+}
+
+// The routines that only read the connection's record hold it too. Calls on other threads
+// while the connection closes see the record whole or answer as for a closed handle; the
+// sanitizer builds see any read of it after its free.
+TEST_F(CloseUnderUseTest, RoutinesReadingTheConnectionRaceItsClose) {
+  simOpen.addAdapter(0);
+  const KOR_STORAGE_DEVICE device = {};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    KOR_HANDLE handle = 0;
+    ASSERT_EQ(openAdapter(0, KOR_ACC_UTILITY, &handle), KOR_STATUS_SUCCESS);
+    openedAdapters.clear();
+    KOR_STORAGE_DEVICE mapped;
+    const int clustering = IsAdapterClustering(handle);
+    const uint64_t owner = KorGetOwnerId(handle);
+    const KOR_STATUS mapping = KorMapToLocalPerspective(handle, &device, &mapped);
+    ASSERT_NE(owner, 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 3; ++k) {
+      readers.emplace_back([&, k] {
+        KOR_STORAGE_DEVICE out;
+        while (!stop.load()) {
+          bool right = true;
+          switch (k) {
+            case 0:
+              right = IsAdapterClustering(handle) == clustering;
+              break;
+            case 1: {
+              const uint64_t id = KorGetOwnerId(handle);
+              right = id == owner || id == 0;
+              break;
+            }
+            default: {
+              const KOR_STATUS status = KorMapToLocalPerspective(handle, &device, &out);
+              right = status == mapping || status == KOR_STS_INVALID_HANDLE;
+              break;
+            }
+          }
+          if (!right) ++wrong;
+          ++calls;
+        }
+      });
+    }
+    while (calls.load() < 300) std::this_thread::yield();
+    EXPECT_EQ(KorCloseAdapter(handle), KOR_STATUS_SUCCESS);
+    const int afterTheClose = calls.load();
+    while (calls.load() < afterTheClose + 300) std::this_thread::yield();
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(KorGetOwnerId(handle), 0u) << "closed";
+    expectNothingLeft("after the close");
+  }
 }
 
 }  // namespace
