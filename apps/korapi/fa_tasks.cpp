@@ -133,14 +133,25 @@ class ApiMutexRelease {
     context_->inApi.store(0);
     for (uint32_t k = 0; k < depth_; ++k) faos_ReleaseMutex(context_->apiMutex);
   }
-  ~ApiMutexRelease() { retake(); }
+  // Taken back here only when the waiter leaves by an exception, which is kept.
+  ~ApiMutexRelease() {
+    try {
+      retake();
+    } catch (KOR_STATUS) {
+    }
+  }
   ApiMutexRelease(const ApiMutexRelease&) = delete;
   ApiMutexRelease& operator=(const ApiMutexRelease&) = delete;
+  // Throws when the mutex cannot be had back: 9 once the connection is closing (a close from a
+  // callback of another call holds it while it waits for this one), or the wait's time-out.
+  // Not held at all then, rather than part way, so the frame's release changes nothing.
   void retake() {
     if (depth_ == 0) return;
-    for (uint32_t k = 0; k < depth_; ++k) faos_WaitForAndGetMutex(context_->apiMutex);
-    context_->inApi.store(1);
+    const uint32_t depth = depth_;
     depth_ = 0;
+    if (!faos_WaitForAndGetMutexUnless(context_->apiMutex, context_->closing)) throw KOR_STS_INVALID_HANDLE;
+    for (uint32_t k = 1; k < depth; ++k) faos_WaitForAndGetMutex(context_->apiMutex);  // owned now: counts only
+    context_->inApi.store(1);
   }
 
  private:
@@ -596,6 +607,7 @@ void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t ta
       } catch (KOR_STATUS) {
         // not yet: look at the task again
       }
+      released.retake();
     }
     // The connection is being closed: the wait ends so that the close can go on.
     if (context->closing.load() != 0) throw KOR_STS_INVALID_HANDLE;

@@ -1113,6 +1113,41 @@ TEST_F(CloseUnderUseTest, ACallWaitingForTheConnectionGivesUpWhenItCloses) {
   expectNothingLeft("after the close");
 }
 
+// A call waiting for a task has given up the API mutex while it waits; a close from a callback
+// of another call holds the mutex while it waits for that call. Woken by the close, the waiter
+// gives up with 9 instead of waiting for the mutex (held until it ends), and the close goes on.
+TEST_F(CloseUnderUseTest, ATaskWaiterGivesUpWhenTheMutexHolderCloses) {
+  simOpen.addAdapter(0);
+  sim::SimTasks tasks(host);
+  tasks.add(0, {7, 101, 3, 102, 10, 0});  // running
+  CTaskCallbackManager_SetRecheckMs(kKorInfinite);  // only the close wakes the waiter
+  struct RecheckAsEver {
+    ~RecheckAsEver() { CTaskCallbackManager_SetRecheckMs(5000); }
+  } recheckAsEver;
+  struct Scene {
+    KOR_HANDLE handle = 0;
+    KOR_STATUS closed = static_cast<KOR_STATUS>(-1);
+    std::chrono::steady_clock::duration took{};
+  } scene;
+  ASSERT_EQ(openAdapter(0, KOR_ACC_READ_WRITE, &scene.handle), KOR_STATUS_SUCCESS);
+  openedAdapters.clear();
+  Call waiter([h = scene.handle] { return KorWaitForTaskComplete(h, 7, nullptr, nullptr); });
+  while (tasks.requestCount(AIF_SUB_JOB_DETAILS) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto callback = [](KOR_HANDLE, uint32_t event, void*, void* user) -> KOR_STATUS {
+    Scene* s = static_cast<Scene*>(user);
+    if (event != 0x1) return KOR_STATUS_SUCCESS;
+    const auto start = std::chrono::steady_clock::now();
+    s->closed = KorCloseAdapter(s->handle);  // this thread holds the API mutex
+    s->took = std::chrono::steady_clock::now() - start;
+    return KOR_STATUS_SUCCESS;
+  };
+  EXPECT_EQ(KorRegisterGeneralCallback(scene.handle, 0x1, callback, &scene), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(scene.closed, KOR_STATUS_SUCCESS);
+  EXPECT_LT(scene.took, std::chrono::seconds(5));
+  EXPECT_EQ(waiter.end("the task waiter"), KOR_STS_INVALID_HANDLE);
+  expectNothingLeft("after the close");
+}
+
 // A service host's waits for adapter events and the event thread share the connection's
 // thread channel (attaching the service keeps it): the cache is served first, and a close ends
 // every wait on the channel, waits for the waiting calls to return, and closes the channel once.
