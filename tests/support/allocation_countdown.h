@@ -150,6 +150,18 @@ struct InSimulator {
     InSimulator in;
     simulatedSeam.timeOfDay(now);
   };
+  markedSeam.read = [](int fd, void* b, size_t n) {
+    InSimulator in;
+    return simulatedSeam.read(fd, b, n);
+  };
+  markedSeam.fstat = [](int fd, struct stat* s) {
+    InSimulator in;
+    return simulatedSeam.fstat(fd, s);
+  };
+  markedSeam.uname = [](struct utsname* name) {
+    InSimulator in;
+    return simulatedSeam.uname(name);
+  };
   faos_SetSeam(&markedSeam);
 }
 
