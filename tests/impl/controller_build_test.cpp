@@ -182,6 +182,45 @@ TEST_F(ControllerBuildTest, SlotsUnmatchedEnclosuresAndUnreportedBuses) {
   EXPECT_STREQ(processor->getAttachment()->typeName(), "KorEnclosureAttach");
 }
 
+// A spare query the controller refuses is reported and the build goes on: the global one once,
+// the dedicated one per logical drive.
+TEST_F(ControllerBuildTest, RefusedSpareQueriesAreReportedAndTheBuildGoesOn) {
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  host.addContainer(sim::kSimMirror, {disks[2], disks[3]}, 1000, 0, 1);
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  host.failAt(sim::ctKey(43), EIO);
+  auto* build = dynamic_cast<ApiBuildConfig*>(node->getApiMethod("buildConfig"));
+  ApiParameterWriter errors(4096);
+  EXPECT_EQ(build->buildConfig(errors), 0);
+  const std::string text = errorsText(errors);
+  const std::string global = "<api method=\"KorFailoverSpace(x,x,KOR_FF_GET_GLOBAL_SPARE,x,x)\"";
+  const std::string dedicated = "<api method=\"KorFailoverSpace(x,x,KOR_FF_GETFAILOVER,x,x)\"";
+  EXPECT_EQ(text.find(global), 0u) << text;
+  const size_t one = text.find(dedicated);
+  ASSERT_NE(one, std::string::npos) << text;
+  EXPECT_NE(text.find(dedicated, one + 1), std::string::npos) << text;
+  EXPECT_NE(logicalDrive(node, 1), nullptr);
+}
+
+// An enclosure whose blocks cannot be read is passed over: its processor is a plain device of
+// type 10, the next enclosure is read as ever.
+TEST_F(ControllerBuildTest, AnEnclosureThatCannotBeReadIsPassedOver) {
+  enclosures.add(adapter(), 1, 6);
+  enclosures.add(adapter(), 1, 7);
+  host.failAt(sim::enclosureKey(), EIO, 1, 1);  // the first enclosure's configuration block
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  PhysicalDeviceC* first = device(node, 1, 6);
+  PhysicalDeviceC* second = device(node, 1, 7);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(first->typeName(), "PhysicalDevice");
+  EXPECT_EQ(first->deviceType, 10);
+  EXPECT_STREQ(second->getAttachment()->typeName(), "KorEnclosureAttach");
+  EXPECT_EQ(static_cast<KorPhysicalDeviceAttach*>(second->getAttachment())->enclosureIndex, 1u);
+}
+
 // A second build on the same node makes the same subtree from fresh records: the records of
 // the first run go with its drives. A controller that is not open answers -6 and keeps its
 // subtree.
