@@ -8,6 +8,7 @@
 #include "apps/korapi/fa_open.h"
 #include "quenvex/quenvex.h"
 #include "sim/SimControllers.h"
+#include "sim/SimEnclosures.h"
 
 int main() {
   sim::ScratchRoot root;
@@ -24,6 +25,14 @@ int main() {
   korPutU16(charged.enhanced.data(), 6, 1650);             // remaining
   korPutU16(charged.enhanced.data(), 8, 1800);             // full
   korPutU32(charged.enhanced.data(), 28, 0x1);             // charged
+
+  // On controller 0: four disks on its first channel, a RAID 5 over three of them and a mirror
+  // over two, and an enclosure on its second channel.
+  sim::SimEnclosures enclosures(host);
+  std::vector<sim::SimDevice*> disks = host.adapter(0)->channels[0].bus->addDisks(4);
+  host.addContainer(sim::kSimRaid5, {disks[0], disks[1], disks[2]}, 20000, 0, 0);
+  host.addContainer(sim::kSimMirror, {disks[2], disks[3]}, 10000, 0, 1);
+  enclosures.add(*host.adapter(0), 1, 6);
 
   // Controller 1: eight ports, one device each, in PCI slot 4.
   controllers.add(1, 0x5E7102, "Harrier S8");
