@@ -14,6 +14,7 @@
 #include "impl/KorAdapterC.h"
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorLogicalDriveCommands.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorTaskCommands.h"
 
@@ -132,7 +133,17 @@ void KorLogicalDriveC::registerCommands() {
   // deleteLogicalDrive, setLogicalDriveName, setStripeSize, increaseLogicalDriveSize,
   // modifyLogicalDrive, synchronizeLogicalDrive, setLogicalDriveCache, getTasks,
   // initializeLogicalDrive, identifyDevice, restartLogicalDriveMigration, setLogicalDriveState.
+  new KorDeleteLogicalDrive(this);
+  new KorSetLogicalDriveName(this);
+  new KorSetStripeSize(this);
+  new KorIncreaseLogicalDriveSize(this);
+  new KorModifyLogicalDrive(this);
+  new KorSynchronizeLogicalDrive(this);
+  new KorSetLogicalDriveCache(this);
   new KorGetTasks(this);
+  new KorInitializeLogicalDrive(this);
+  new KorRestartLogicalDriveMigration(this);
+  new KorSetLogicalDriveState(this);
 }
 
 bool KorLogicalDriveC::isInstanceOf(const char* kind) const {
