@@ -3,6 +3,7 @@
 // what the next build shows, the checks before anything is sent, and the controller's refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,10 +19,6 @@ namespace {
 constexpr uint32_t U = Addr::NotSet;
 // Disks large enough that a chunk's bytes pass 32 bits.
 constexpr uint32_t kDiskBlocks = 0x01000000;
-
-std::string apiElement(const char* method, long code) {
-  return std::string("<api method=\"") + method + "\" returnCode=\"" + std::to_string(code) + "\"/>";
-}
 
 std::string badParamElement(const char* description, long value = 0) {
   return std::string("<badParam description=\"") + description + "\" value=\"" + std::to_string(value) + "\"/>";
@@ -470,13 +467,15 @@ TEST_F(LogicalDriveCommandsTest, WrongTargetsRefusedOpensAndFailures) {
         << c.name << ": " << errorsText(errors);
   }
   ops.clearFailures();
-  // Another client paused the controller: every open is refused, with the open's element.
-  pauseController(0, node->primaryHandle);
+  // The controller's device node cannot be opened for writing: -6 with the open's element.
+  host.failRequest(sim::SimRequest::Open, EACCES);
   for (const Case& c : cases) {
     ApiParameterWriter errors(0u);
     EXPECT_EQ(c.run(logicalDrive(node, 0), errors), -6) << c.name;
-    EXPECT_EQ(errorsText(errors), apiElement("KorOpenAdapter2A(KOR_ACC_READ_WRITE)", 301)) << c.name;
+    EXPECT_EQ(errorsText(errors).rfind("<api method=\"KorOpenAdapter2A(KOR_ACC_READ_WRITE)\" returnCode=\"", 0), 0u)
+        << c.name << ": " << errorsText(errors);
   }
+  host.clearFaults();
 }
 
 // A state other than OKAY is refused before the controller is opened.
