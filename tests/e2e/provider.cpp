@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sim/SimEvents.h"
+#include "sim/SimFlash.h"
+#include "tests/korapi/ufi_files.h"
 #include "tests/e2e/quenvex_e2e.h"
 #include "tests/e2e/scenarios.h"
 
@@ -217,6 +219,55 @@ E2E_EXPORT int quenvexE2eAdvance(unsigned long milliseconds) {
   return provider().with([&](e2e::Simulation& s) {
     s.host.advance(milliseconds);
     return QUENVEX_E2E_OK;
+  });
+}
+
+namespace {
+constexpr int32_t kFirmwareBuild = 5000;
+constexpr unsigned long kFlashMainMax = sim::kSimFlashMainMax;
+
+// The images of a seed, as the flash model fills its areas.
+sim::SimFlashAdapter imagesOf(unsigned seed, unsigned long mainSize) {
+  sim::SimFlashAdapter images;
+  images.pattern(seed, mainSize);
+  return images;
+}
+}  // namespace
+
+E2E_EXPORT int quenvexE2eWriteFirmwareFiles(int adapter, const char* base, unsigned seed, unsigned long mainSize) {
+  if (base == nullptr || base[0] == 0 || std::strchr(base, '/') != nullptr || mainSize == 0 || mainSize > kFlashMainMax)
+    return QUENVEX_E2E_FAILED;
+  const std::string root = provider().root();
+  return provider().with([&](e2e::Simulation& s) {
+    if (!validAdapter(adapter) || s.host.adapter(adapter) == nullptr) return QUENVEX_E2E_UNKNOWN;
+    const std::array<uint16_t, 4> ids = s.controllers.flash.adapter(adapter).pciIds;
+    const sim::SimFlashAdapter images = imagesOf(seed, mainSize);
+    const ufi_test::Ufi ufi = ufi_test::make({ids[0], ids[1], ids[2], ids[3]}, kFirmwareBuild,
+                                             {{2, images.bios, 0}, {1, images.main, 0}});
+    ufi_test::writeParts(root, base, ufi.parts(ufi_test::kSaveChunk));
+    return QUENVEX_E2E_OK;
+  });
+}
+
+E2E_EXPORT int quenvexE2eFillFlash(int adapter, unsigned seed, unsigned long mainSize) {
+  if (mainSize == 0 || mainSize > kFlashMainMax) return QUENVEX_E2E_FAILED;
+  return provider().with([&](e2e::Simulation& s) {
+    if (!validAdapter(adapter) || s.host.adapter(adapter) == nullptr) return QUENVEX_E2E_UNKNOWN;
+    std::unique_lock<std::recursive_mutex> held = s.host.lock();
+    s.controllers.flash.adapter(adapter).pattern(seed, mainSize);
+    return QUENVEX_E2E_OK;
+  });
+}
+
+E2E_EXPORT int quenvexE2eFlashHolds(int adapter, unsigned seed, unsigned long mainSize, unsigned long* committed) {
+  if (mainSize == 0 || mainSize > kFlashMainMax) return QUENVEX_E2E_FAILED;
+  return provider().with([&](e2e::Simulation& s) {
+    if (!validAdapter(adapter) || s.host.adapter(adapter) == nullptr) return QUENVEX_E2E_UNKNOWN;
+    std::unique_lock<std::recursive_mutex> held = s.host.lock();
+    const sim::SimFlashAdapter& flash = s.controllers.flash.adapter(adapter);
+    const sim::SimFlashAdapter images = imagesOf(seed, mainSize);
+    if (committed != nullptr) *committed = flash.committed;
+    return flash.bios == images.bios && flash.main == images.main ? 1 : 0;
   });
 }
 

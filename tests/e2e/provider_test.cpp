@@ -12,6 +12,7 @@
 #include "apps/korapi/fa_open.h"
 #include "quenvex/quenvex.h"
 #include "tests/e2e/quenvex_e2e.h"
+#include "tests/korapi/ufi_files.h"
 
 namespace {
 
@@ -270,6 +271,36 @@ TEST_F(E2eProviderTest, AControllerVanishesInMidSession) {
   EXPECT_EQ(connections(1), "1/1");
   korFinish();
   EXPECT_EQ(quenvexE2eOpenDescriptors(), 0);
+}
+
+TEST_F(E2eProviderTest, FirmwareFilesAndFlashOfAController) {
+  ASSERT_EQ(quenvexE2eScenario("standard"), QUENVEX_E2E_OK);
+  unsigned long committed = 99;
+  ASSERT_EQ(quenvexE2eFillFlash(0, 4, 4096), QUENVEX_E2E_OK);
+  EXPECT_EQ(quenvexE2eFlashHolds(0, 4, 4096, &committed), 1);
+  EXPECT_EQ(committed, 0u);
+  EXPECT_EQ(quenvexE2eFlashHolds(0, 5, 4096, nullptr), 0) << "another seed";
+  EXPECT_EQ(quenvexE2eFlashHolds(0, 4, 8192, nullptr), 0) << "another size";
+  ASSERT_EQ(quenvexE2eWriteFirmwareFiles(0, "fw", 5, 4096), QUENVEX_E2E_OK);
+  EXPECT_TRUE(ufi_test::exists(std::string(quenvexE2eRoot()) + "/fw01.ufi"));
+  EXPECT_FALSE(ufi_test::exists(std::string(quenvexE2eRoot()) + "/fw02.ufi")) << "one part holds it";
+
+  struct Case {
+    const char* what;
+    int code;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no such controller", quenvexE2eFillFlash(1, 4, 4096), QUENVEX_E2E_UNKNOWN},
+      {"no main image", quenvexE2eFillFlash(0, 4, 0), QUENVEX_E2E_FAILED},
+      {"a main image larger than the area", quenvexE2eFillFlash(0, 4, 4456449), QUENVEX_E2E_FAILED},
+      {"files of no controller", quenvexE2eWriteFirmwareFiles(1, "fw", 4, 4096), QUENVEX_E2E_UNKNOWN},
+      {"files without a name", quenvexE2eWriteFirmwareFiles(0, "", 4, 4096), QUENVEX_E2E_FAILED},
+      {"files named out of the root", quenvexE2eWriteFirmwareFiles(0, "../fw", 4, 4096), QUENVEX_E2E_FAILED},
+      {"files of no name at all", quenvexE2eWriteFirmwareFiles(0, nullptr, 4, 4096), QUENVEX_E2E_FAILED},
+      {"the flash of no controller", quenvexE2eFlashHolds(16, 4, 4096, nullptr), QUENVEX_E2E_UNKNOWN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.what;
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ int quenvexE2eJob(int adapter, unsigned id, unsigned* done, unsigned* status);
 /* The host's clock moves on, and the running jobs with it. */
 int quenvexE2eAdvance(unsigned long milliseconds);
 
+/* Firmware: UFI part files <root>/<base>01.ufi ... made for the controller (its PCI ids), with
+ * a BIOS image and a main image of `mainSize` bytes, both filled from `seed`. */
+int quenvexE2eWriteFirmwareFiles(int adapter, const char* base, unsigned seed, unsigned long mainSize);
+/* The controller's flash is filled from `seed` (the same images the files of that seed hold). */
+int quenvexE2eFillFlash(int adapter, unsigned seed, unsigned long mainSize);
+/* 1 when the controller's flash holds the images of `seed` exactly, 0 when not; *committed (if
+ * given) is the number of flash transfers it completed. */
+int quenvexE2eFlashHolds(int adapter, unsigned seed, unsigned long mainSize, unsigned long* committed);
+
 /* The driver requests the host received since the scenario was installed or the last reset,
  * oldest first, one a line: the adapter (-1 none), the request, and for a FIB its command with
  * the fields it is routed by, e.g. "0 SendFib 500 class=2 sub=73", "0 GetNextAdapterFib

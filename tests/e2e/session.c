@@ -4,12 +4,14 @@
  * requests the host received during the step. The session ends with the library finished and
  * nothing of it left: no connection, thread or descriptor more than before it began. */
 #include <dirent.h>
+#include <pthread.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "quenvex/quenvex.h"
 #include "tests/e2e/quenvex_e2e.h"
@@ -212,6 +214,12 @@ static void connections(int adapter, unsigned long opened, unsigned long closed)
         adapter, o, c, opened, closed);
 }
 
+/* 10 ms. */
+static void sleepTick(void) {
+  const struct timespec tick = {0, 10 * 1000 * 1000};
+  nanosleep(&tick, NULL);
+}
+
 /* ---- The steps --------------------------------------------------------------------------- */
 
 /* A controller command on the node `where` names. */
@@ -402,6 +410,42 @@ static void stepTasks(void) {
   free(stepRequests());
 }
 
+/* The controller's flash images: a small main image keeps the flash requests few. */
+#define FLASH_MAIN 65536
+
+static void stepFirmwareUpdate(void) {
+  step = "firmware update";
+  unsigned long before = 0;
+  unsigned long after = 0;
+  check(quenvexE2eFillFlash(0, 1, FLASH_MAIN) == QUENVEX_E2E_OK, "the flash cannot be filled");
+  check(quenvexE2eWriteFirmwareFiles(0, "fw", 2, FLASH_MAIN) == QUENVEX_E2E_OK, "no part files");
+  check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &before) == 0, "the flash holds the new images already");
+  free(stepRequests());
+
+  /* From the part files into the flash, on a write connection of its own. */
+  Result r = command("upgradeControllerFirmware", "adapterID=\"0\"", "<param baseFilename=\"fw\"/>");
+  check(r.code == 0 && r.err[0] == 0, "upgradeControllerFirmware answers %d: %s", r.code, r.err);
+  release(&r);
+  check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &after) == 1, "the flash does not hold the files' images");
+  check(after == before + 2, "%lu flash transfers completed, expected both images", after - before);
+  char* asked = stepRequests();
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
+  check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
+  check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
+  free(asked);
+  connections(0, 4, 3);
+
+  /* Part files that are not there: refused before the flash is touched. */
+  r = command("upgradeControllerFirmware", "adapterID=\"0\"", "<param baseFilename=\"none\"/>");
+  check(r.code == -5 && strstr(r.err, "returnCode=\"592\"") != NULL, "without files: %d %s", r.code, r.err);
+  release(&r);
+  asked = stepRequests();
+  check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
+  free(asked);
+  check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &before) == 1 && before == after, "the flash changed");
+  connections(0, 5, 4);
+}
+
 static void stepVanishingController(void) {
   step = "a controller vanishes";
   check(quenvexE2eRemoveController(1) == QUENVEX_E2E_OK, "controller 1 cannot be removed");
@@ -443,7 +487,7 @@ static void stepFinish(Resources before) {
   step = "finish";
   korFinish();
   check(quenvexE2eOpenDescriptors() == 0, "%d of the host's descriptors still open", quenvexE2eOpenDescriptors());
-  connections(0, 3, 3);
+  connections(0, 5, 5);
   connections(1, 1, 1);
   /* Closing is all the finish asks of the controller left: its two event channels and its
    * connection. */
@@ -452,15 +496,35 @@ static void stepFinish(Resources before) {
   check(linesOf(asked, 0, "SendFib") == 0 && linesOf(asked, 0, "Open") == 0, "controller 0 was asked more");
   check(linesOf(asked, 1, "Close") == 0, "the vanished controller was closed twice");
   free(asked);
-  const Resources after = resources();
+  /* A joined thread may take a moment to leave the process's list (under an emulator its host
+   * thread ends after it): a thread left behind is there still after two seconds. */
+  Resources after = resources();
+  for (int wait = 0; wait < 200 && after.threads > before.threads; ++wait) {
+    sleepTick();
+    after = resources();
+  }
   check(after.threads == before.threads, "%d threads before the session, %d after", before.threads, after.threads);
   check(after.descriptors == before.descriptors, "%d descriptors before the session, %d after", before.descriptors,
         after.descriptors);
   check(quenvexE2eScenario("empty") == QUENVEX_E2E_OK, "the host cannot be taken away");
 }
 
+static void* nothing(void* unused) { return unused; }
+
+
+
 int main(void) {
-  const Resources before = resources();
+  /* A sanitizer's runtime starts a thread of its own with the process's first thread: one
+   * thread made and joined first lets it in before the count. */
+  pthread_t first;
+  if (pthread_create(&first, NULL, nothing, NULL) != 0 || pthread_join(first, NULL) != 0) return 2;
+  /* That thread, too, may take a moment to leave the list. */
+  Resources before = resources();
+  for (int wait = 0; wait < 50; ++wait) {
+    sleepTick();
+    const Resources now = resources();
+    if (now.threads < before.threads) before = now;
+  }
   if (quenvexE2eScenario(SCENARIO) != QUENVEX_E2E_OK) {
     fprintf(stderr, "no scenario %s\n", SCENARIO);
     return 2;
@@ -468,6 +532,7 @@ int main(void) {
   stepConfiguration();
   stepEvents();
   stepTasks();
+  stepFirmwareUpdate();
   stepVanishingController();
   stepFinish(before);
   xmlCleanupParser();
