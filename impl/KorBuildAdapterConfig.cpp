@@ -18,6 +18,7 @@
 #include "core/EnclosureC.h"
 #include "core/PhysicalDeviceC.h"
 #include "impl/KorAdapterC.h"
+#include "impl/KorArrayC.h"
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorGrabbers.h"
@@ -64,13 +65,18 @@ struct BuildState {
   // stages look drives up here once each instead of walking the subtree.
   std::vector<std::pair<DeviceKey, HardDriveC*>> hardDrives;
 
-  // A placeholder made meanwhile is not indexed: it is looked for in the tree.
-  HardDriveC* hardDrive(const KOR_STORAGE_DEVICE& device) const {
+  // A drive the device walk made (each has its device record), or null.
+  HardDriveC* indexedHardDrive(const KOR_STORAGE_DEVICE& device) const {
     const DeviceKey key = keyOf(device);
     const auto it = std::lower_bound(hardDrives.begin(), hardDrives.end(), key,
                                      [](const std::pair<DeviceKey, HardDriveC*>& e, const DeviceKey& k) { return e.first < k; });
-    if (it != hardDrives.end() && it->first == key) return it->second;
-    return getHardDriveFromKor(controller, &device);
+    return it != hardDrives.end() && it->first == key ? it->second : nullptr;
+  }
+  // Any hard drive at the device's address: a placeholder made meanwhile is not indexed and is
+  // looked for in the tree.
+  HardDriveC* hardDrive(const KOR_STORAGE_DEVICE& device) const {
+    HardDriveC* drive = indexedHardDrive(device);
+    return drive != nullptr ? drive : getHardDriveFromKor(controller, &device);
   }
 };
 
@@ -435,6 +441,42 @@ void placeSlots(BuildState& s) {
   // Records no enclosure attachment took are the build's own: freed with its state.
 }
 
+// ---- stage 10: disk sets ---------------------------------------------------------------------
+
+// What the disk-set callbacks are given: the build, and the array whose members are walked.
+struct DiskSetContext {
+  BuildState* state;
+  KorArrayC* array;
+};
+
+void readDiskSets(BuildState& s) {
+  DiskSetContext context{&s, nullptr};
+  pendingFailure = nullptr;
+  KorEnumDiskSets(s.controller->primaryHandle, nullptr, KorBuildAdapterConfig::DiskSetCallback, &context);
+  throwPending();
+}
+
+void makeArray(DiskSetContext& context, KOR_DISK_SET_INFO* info) {
+  BuildState& s = *context.state;
+  KorAdapterC* controller = s.controller;
+  std::vector<StorObjectC*> arrays;
+  controller->getChildren(arrays, "KorArray", false, true);
+  auto* array = new KorArrayC(info, controller, arrays.size());
+  KOR_DISK_SET diskSet;
+  std::memset(&diskSet, 0, sizeof diskSet);
+  std::memcpy(&diskSet, info->bytes + kDsInfoId, 16);
+  DiskSetContext members{&s, array};
+  KorEnumDiskSetMembers(controller->primaryHandle, &diskSet, KorBuildAdapterConfig::DiskSetMembersCallback, &members);
+  throwPending();
+  const uint64_t id = array->diskSetId();
+  std::vector<StorObjectC*> drives;
+  controller->getChildren(drives, "KorLogicalDrive", false, true);
+  for (StorObjectC* node : drives) {
+    auto* drive = static_cast<KorLogicalDriveC*>(node);
+    if (drive->diskSetId != 0 && drive->diskSetId == id) array->addLogicalDrive(drive);
+  }
+}
+
 }  // namespace
 
 // ---- KorBuildAdapterConfig ---------------------------------------------------------------------
@@ -496,12 +538,35 @@ void KorBuildAdapterConfig::makeChannel(KorAdapterC* controller, const _tagKOR_C
   // The channel's identify command joins here once it exists.
 }
 
-KOR_STATUS KorBuildAdapterConfig::DiskSetCallback(KOR_STATUS status, void*, KOR_DISK_SET_INFO*) {
-  // Disk sets become arrays once the array node exists.
-  return status;
+KOR_STATUS KorBuildAdapterConfig::DiskSetCallback(KOR_STATUS status, void* context, KOR_DISK_SET_INFO* info) {
+  if (status != KOR_STATUS_SUCCESS) return status;
+  auto* build = static_cast<DiskSetContext*>(context);
+  if (build == nullptr || info == nullptr || pendingFailure) return KOR_STATUS_SUCCESS;
+  try {
+    makeArray(*build, info);
+  } catch (...) {
+    pendingFailure = std::current_exception();
+  }
+  return KOR_STATUS_SUCCESS;
 }
 
-KOR_STATUS KorBuildAdapterConfig::DiskSetMembersCallback(KOR_STATUS, void*, KOR_STORAGE_DEVICE*) {
+KOR_STATUS KorBuildAdapterConfig::DiskSetMembersCallback(KOR_STATUS status, void* context, KOR_STORAGE_DEVICE* device) {
+  auto* members = static_cast<DiskSetContext*>(context);
+  // Only a call with status 1 names a member: the closing call's device is all zeros, which is
+  // the address of the first disk of the first bus.
+  if (status != KOR_STATUS_SUCCESS || members == nullptr || members->array == nullptr || device == nullptr ||
+      pendingFailure)
+    return KOR_STATUS_SUCCESS;
+  try {
+    // Only drives the device walk made carry a device record: a placeholder is no member.
+    HardDriveC* drive = members->state->indexedHardDrive(*device);
+    if (drive != nullptr) {
+      members->array->addHardDrive(drive);
+      drive->clusterState = EnumClusterState(members->array->clusterState);
+    }
+  } catch (...) {
+    pendingFailure = std::current_exception();
+  }
   return KOR_STATUS_SUCCESS;
 }
 
@@ -524,5 +589,6 @@ int32_t KorBuildAdapterConfig::buildConfig(ApiParameterWriter& errors) {
   makeLogicalDrives(s);
   readDedicatedSpares(s);
   placeSlots(s);
+  readDiskSets(s);
   return RC_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "impl/KorArrayC.h"
 #include "impl/KorBuildAdapterConfig.h"
 #include "sim/SimSpares.h"
 #include "subtree_fixture.h"
@@ -219,6 +220,46 @@ TEST_F(ControllerBuildTest, AnEnclosureThatCannotBeReadIsPassedOver) {
   EXPECT_EQ(first->deviceType, 10);
   EXPECT_STREQ(second->getAttachment()->typeName(), "KorEnclosureAttach");
   EXPECT_EQ(static_cast<KorPhysicalDeviceAttach*>(second->getAttachment())->enclosureIndex, 1u);
+}
+
+// Disk sets become arrays numbered from 0: their member drives (taking the array's cluster
+// state) and the logical drives on them; a disk set nobody owns is "Unowned"; the end of a
+// member list names no drive (else the first disk would join every array).
+TEST_F(ControllerBuildTest, DiskSetsAsArraysWithTheirMembers) {
+  host.addDiskSet("Set A", {disks[0], disks[1]}, 0);
+  sim::SimDiskSet& loose = host.addDiskSet("Loose", {disks[2], disks[3]}, 0);
+  loose.owner = 0;
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  host.addContainer(sim::kSimMirror, {disks[4], disks[5]}, 1000, 0, 1);
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  std::vector<StorObjectC*> arrays;
+  node->getChildren(arrays, "KorArray", false, true);
+  ASSERT_EQ(arrays.size(), 2u);
+  auto* owned = static_cast<KorArrayC*>(arrays[0]);
+  auto* unowned = static_cast<KorArrayC*>(arrays[1]);
+  if (std::string(reinterpret_cast<const char*>(owned->diskSetInfo.bytes + 32)) != "Set A") std::swap(owned, unowned);
+  EXPECT_EQ(static_cast<KorArrayC*>(arrays[0])->arrayID, 0u);
+  EXPECT_EQ(static_cast<KorArrayC*>(arrays[1])->arrayID, 1u);
+  EXPECT_EQ(owned->clusterState, 1);
+  EXPECT_STREQ(owned->owner, node->displayName);
+  EXPECT_EQ(unowned->clusterState, 0);
+  EXPECT_STREQ(unowned->owner, "Unowned");
+  for (uint32_t t : {0u, 1u}) {
+    HardDriveC* member = hardDrive(node, 0, t);
+    EXPECT_EQ(member->array, owned) << t;
+    EXPECT_EQ(member->clusterState, 1) << t;
+  }
+  EXPECT_EQ(hardDrive(node, 0, 2)->array, unowned);
+  EXPECT_EQ(hardDrive(node, 0, 3)->array, unowned);
+  EXPECT_EQ(hardDrive(node, 0, 4)->array, nullptr);
+  EXPECT_EQ(logicalDrive(node, 0)->array, owned) << "on the set's drives";
+  EXPECT_EQ(logicalDrive(node, 1)->array, nullptr);
+  const std::string xml = subtreeXml(owned);
+  EXPECT_NE(xml.find(" clusterState=\"1\" korDiskSetId=\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find(" korDiskSetLabel=\"Set A\" korDiskSetOwner=\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find(" korDiskSetMemberCount=\"2\""), std::string::npos) << xml;
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(subtreeXml(node)));
 }
 
 // A second build on the same node makes the same subtree from fresh records: the records of
