@@ -29,10 +29,14 @@ void clusterPair(Simulation& s) {
   s.host.pair(0, 1).shared.addDisks(3);
 }
 
-// The management sessions' host: controller 0 as in "standard", and controller 1 with two disks
-// and nothing on them, which a session can let vanish while it goes on with controller 0.
+// The management sessions' host: controller 0 with four disks on its first channel and
+// container 0, a mirror of 20000 blocks on the first two (a mirror's record carries its task
+// delay); controller 1 with two disks and nothing on them, which a session can let vanish while
+// it goes on with controller 0.
 void session(Simulation& s) {
-  standard(s);
+  s.controllers.add(0, kSerialBase, "Kestrel R8");
+  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(4);
+  s.host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 20000);
   s.controllers.add(1, kSerialBase + 1, "Kestrel R8");
   s.host.adapter(1)->addDisks(2);
 }

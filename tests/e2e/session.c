@@ -16,8 +16,8 @@
 #include "quenvex/quenvex.h"
 #include "tests/e2e/quenvex_e2e.h"
 
-/* The host of the session (tests/e2e/scenarios.cpp): controllers 0 and 1, container 0 on
- * controller 0's disks; controller 1 vanishes in mid-session. */
+/* The host of the session (tests/e2e/scenarios.cpp): controllers 0 and 1, container 0 a mirror
+ * on two of controller 0's disks; controller 1 vanishes in mid-session. */
 #define SCENARIO "session"
 #define CONTROLLERS 2
 
@@ -229,13 +229,38 @@ static Result command(const char* method, const char* where, const char* params)
   return run(text, params);
 }
 
-/* The configuration as the library builds it and writes it. */
-static xmlDocPtr configuration(void) {
+/* The golden files' directory (the first argument); QUENVEX_UPDATE_GOLDEN set writes them anew. */
+static const char* goldenDirectory = NULL;
+
+/* Whether `text` is the golden file `name` byte for byte. */
+static void matchesGolden(const char* text, const char* name) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", goldenDirectory, name);
+  if (getenv("QUENVEX_UPDATE_GOLDEN") != NULL) {
+    FILE* out = fopen(path, "wb");
+    check(out != NULL && fwrite(text, 1, strlen(text), out) == strlen(text), "%s cannot be written", path);
+    if (out != NULL) fclose(out);
+  }
+  FILE* in = fopen(path, "rb");
+  check(in != NULL, "no golden file %s", path);
+  if (in == NULL) return;
+  size_t at = 0;
+  int c;
+  while ((c = fgetc(in)) != EOF && text[at] != 0 && (char)c == text[at]) ++at;
+  const int same = c == EOF && text[at] == 0;
+  fclose(in);
+  check(same, "the document differs from %s at byte %zu: ...%.160s", path, at, text + (at > 60 ? at - 60 : 0));
+}
+
+/* The configuration as the library builds it and writes it (equal to the golden file `golden`
+ * when one is named). */
+static xmlDocPtr configuration(const char* golden) {
   Result built = run("<exec method=\"buildConfig\"/>", NULL);
   check(built.code == 0, "buildConfig answers %d: %s", built.code, built.err);
   release(&built);
   Result tree = run("<exec method=\"getObjectTree\"/>", NULL);
   check(tree.code == 0, "getObjectTree answers %d: %s", tree.code, tree.err);
+  if (golden != NULL) matchesGolden(tree.out, golden);
   xmlDocPtr doc = parse(tree.out);
   release(&tree);
   return doc;
@@ -243,7 +268,7 @@ static xmlDocPtr configuration(void) {
 
 static void stepConfiguration(void) {
   step = "configuration";
-  xmlDocPtr doc = configuration();
+  xmlDocPtr doc = configuration("session_first.xml");
   char value[256];
   check(strcmp(text(doc, "name(/*)", value, sizeof value), "Quenvex") == 0, "the root is %s", value);
   check(strcmp(text(doc, "string(/Quenvex/@version)", value, sizeof value), QUENVEX_VERSION) == 0,
@@ -254,6 +279,14 @@ static void stepConfiguration(void) {
     snprintf(expression, sizeof expression, "count(//Controller[@controllerID='%d'][@controllerStatus='0'])", n);
     check(number(doc, expression) == 1, "controller %d is not there, reachable, once", n);
   }
+  /* The scenario's disks, and controller 0's logical drive on the first two of them. */
+  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 4 &&
+            number(doc, "count(//Controller[@controllerID='1']//HardDrive)") == 2,
+        "%g and %g hard drives", number(doc, "count(//Controller[@controllerID='0']//HardDrive)"),
+        number(doc, "count(//Controller[@controllerID='1']//HardDrive)"));
+  check(number(doc, "count(//LogicalDrive)") == 1 &&
+            number(doc, "count(//Controller[@controllerID='0']//LogicalDrive[@logicalDriveID='0']/Chunk)") == 2,
+        "not logical drive 0 of two chunks on controller 0 alone");
   xmlFreeDoc(doc);
 
   /* Every node is looked at; each controller gets one connection of its own, which asks once
@@ -369,6 +402,17 @@ static void stepTasks(void) {
   check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
   free(asked);
   connections(0, 2, 1);
+  /* The next configuration reads the drive's delay back: the drive and its task show the
+   * priority. */
+  doc = configuration(NULL);
+  check(number(doc, "number(//LogicalDrive[@logicalDriveID='0']/@taskPriority)") == 0, "logical drive 0 at priority %g",
+        number(doc, "number(//LogicalDrive[@logicalDriveID='0']/@taskPriority)"));
+  xmlFreeDoc(doc);
+  free(stepRequests());
+  doc = tasks(0, 0, NULL, 0);
+  check(task7(doc, "taskPriority") == 0, "task 7 at priority %g after the next configuration", task7(doc, "taskPriority"));
+  xmlFreeDoc(doc);
+  free(stepRequests());
 
   /* To completion. */
   check(quenvexE2eAdvance(10000) == QUENVEX_E2E_OK, "the clock stands");
@@ -457,8 +501,9 @@ static void stepVanishingController(void) {
   exactly(asked, "1 SendFib 700 class=0 sub=100\n", "a command to the vanished controller");
   free(asked);
 
-  /* The next configuration shows one controller fewer and lets go of its connection. */
-  doc = configuration();
+  /* The next configuration, the session's last, shows one controller fewer and lets go of its
+   * connection. */
+  doc = configuration("session_last.xml");
   check(number(doc, "count(//Controller)") == 1 && number(doc, "count(//Controller[@controllerID='0'])") == 1,
         "not controller 0 alone");
   xmlFreeDoc(doc);
@@ -513,7 +558,12 @@ static void* nothing(void* unused) { return unused; }
 
 
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s GOLDEN_DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  goldenDirectory = argv[1];
   /* A sanitizer's runtime starts a thread of its own with the process's first thread: one
    * thread made and joined first lets it in before the count. */
   pthread_t first;
