@@ -71,5 +71,10 @@ void LogicalDriveC::writeTo(WriterC* w) const {
 
 StorObjectC* LogicalDriveC::contributeToAddr(Addr& a) const {
   a.logicalDriveID = logicalDriveID;
-  return parent;
+  // A member drive hangs below its RAID volume: its address is its own number under the
+  // controller, or the volume's id would overwrite it and every command to the member would
+  // reach the volume.
+  StorObjectC* up = parent;
+  while (up != nullptr && up->isInstanceOf("LogicalDrive")) up = up->getParent();
+  return up;
 }

@@ -238,14 +238,16 @@ StorObjectC* StorObjectC::getChild(const Addr& a, bool recurse) const {
   // consumes) or through a node that ends the walk (an enclosure item, address all unset).
   //  - A target with every id unset is matched by walk-ending nodes anywhere: nothing is pruned.
   //  - A logical drive's chunk can be reached first through an array or a consuming logical
-  //    drive, ahead of its owner: for such a target arrays and logical drives are never pruned.
+  //    drive, ahead of its owner, and a member drive (with its chunks) stands below its RAID
+  //    volume, whose id its address does not carry: for a target with a logical drive id
+  //    arrays and logical drives are never pruned.
   //  - Any other match lies under its own channel or controller, and those are searched in
   //    the same order as the full search reaches them (a controller's channels stand before
   //    its arrays and logical drives; lists only refer to nodes of their own controller).
   Pruning pruning = Pruning::Conflicting;
   if (isUnset(a)) {
     pruning = Pruning::None;
-  } else if (a.logicalDriveID != Addr::NotSet && a.chunkID != Addr::NotSet) {
+  } else if (a.logicalDriveID != Addr::NotSet) {
     pruning = Pruning::ConflictingOutsideReferences;
   }
   return search(a, pruning);

@@ -236,6 +236,43 @@ TEST(TreeLookup, ReferencesListedFirstStillAnswerTheFirstMatch) {
   EXPECT_EQ(system.getChild(a, true), consumed);
 }
 
+// A RAID volume holds its member drives as children: a member's address is its own number
+// under the controller (the volume's id does not overwrite it), so the member and its chunks
+// are found, the volume's other members and chunks not mistaken for them.
+TEST(TreeLookup, MemberDrivesBelowTheirVolumeAreFoundByTheirOwnNumbers) {
+  SystemC system(nullptr);
+  auto* ctrl = new AdapterC(&system, static_cast<EnumAdapterType>(1), 0, static_cast<EnumControllerStatus>(0), "",
+                            "", "", 0, false);
+  const auto drive = [&](uint32_t id) {
+    return new LogicalDriveC(ctrl, nullptr, id, static_cast<EnumRaidLevel>(1), 0, 0,
+                             static_cast<EnumLogicalDeviceState>(2), false);
+  };
+  LogicalDriveC* volume = drive(16);
+  LogicalDriveC* members[] = {drive(24), drive(25)};
+  LogicalDriveChunk* chunks[2];
+  for (size_t i = 0; i < 2; ++i) {
+    ctrl->removeChild(members[i]);
+    volume->addChild(members[i], true);
+    chunks[i] = new LogicalDriveChunk(members[i], 0, 10, static_cast<EnumChunkType>(2), 0,
+                                      static_cast<EnumChunkState>(0));
+  }
+  const uint32_t U = Addr::NotSet;
+  EXPECT_EQ(addrOf(members[1]), Addr(0, U, 25, U, U, U));
+  EXPECT_EQ(addrOf(chunks[1]), Addr(0, U, 25, U, U, 0));
+  const struct {
+    Addr addr;
+    StorObjectC* expected;
+  } cases[] = {
+      {Addr(0, U, 16, U, U, U), volume},     {Addr(0, U, 24, U, U, U), members[0]},
+      {Addr(0, U, 25, U, U, U), members[1]}, {Addr(0, U, 24, U, U, 0), chunks[0]},
+      {Addr(0, U, 25, U, U, 0), chunks[1]},  {Addr(0, U, 26, U, U, U), nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system.getChild(c.addr, true), c.expected) << c.addr.logicalDriveID;
+    EXPECT_EQ(FullSearch(&system, c.addr), c.expected) << c.addr.logicalDriveID;
+  }
+}
+
 TEST(TreeLookup, UnderTheLibraryObjectTheAllUnsetAddressFindsTheSystem) {
   QuenvexC library;
   auto* older = new SystemC(&library);
