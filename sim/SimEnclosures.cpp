@@ -134,9 +134,9 @@ SimEnclosures::SimEnclosures(SimHost& host) : host_(host) {
 
 SimEnclosures::~SimEnclosures() { host_.withdraw(this); }
 
-SimEnclosure& SimEnclosures::add(SimBus& bus, uint8_t target) {
+SimEnclosure& SimEnclosures::add(SimBus& bus, uint8_t target, uint8_t lun) {
   auto lock = host_.lock();
-  SimDevice& d = bus.addDevice(target, 0);
+  SimDevice& d = bus.addDevice(target, lun);
   d.managed = false;
   d.identity("ENCLVEND", "SAF-TE PROCESSOR", "E1.0");
   d.scsi.probe[36] = 3;  // processor
@@ -145,9 +145,9 @@ SimEnclosure& SimEnclosures::add(SimBus& bus, uint8_t target) {
   return *d.unit;
 }
 
-SimEnclosure& SimEnclosures::add(SimAdapter& adapter, uint32_t bus, uint8_t target) {
+SimEnclosure& SimEnclosures::add(SimAdapter& adapter, uint32_t bus, uint8_t target, uint8_t lun) {
   if (bus >= adapter.channels.size()) adapter.setChannels(bus + 1);
-  return add(*adapter.channels[bus].bus, target);
+  return add(*adapter.channels[bus].bus, target, lun);
 }
 
 void SimEnclosures::insert(SimDevice& processor, uint32_t slot, SimDevice& disk) {

@@ -76,10 +76,10 @@ class SimEnclosures {
   SimEnclosures(const SimEnclosures&) = delete;
   SimEnclosures& operator=(const SimEnclosures&) = delete;
 
-  // An enclosure whose processor answers at (target, LUN 0) of the channel (the device is made
+  // An enclosure whose processor answers at (target, LUN) of the channel (the device is made
   // when absent: peripheral type 3, not a disk the controllers keep slices of).
-  SimEnclosure& add(SimBus& bus, uint8_t target);
-  SimEnclosure& add(SimAdapter& adapter, uint32_t bus, uint8_t target);
+  SimEnclosure& add(SimBus& bus, uint8_t target, uint8_t lun = 0);
+  SimEnclosure& add(SimAdapter& adapter, uint32_t bus, uint8_t target, uint8_t lun = 0);
   // The disk sits in slot `slot` of the processor's enclosure.
   static void insert(SimDevice& processor, uint32_t slot, SimDevice& disk);
   // The enclosures the adapter reaches, in its numbering.
