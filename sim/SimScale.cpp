@@ -31,7 +31,7 @@ class DiskRing {
 
 }  // namespace
 
-SimScale::SimScale(SimControllers& models, int controllers) : enclosures(models.host), controllers_(controllers) {
+SimScale::SimScale(SimControllers& models, int controllers) : enclosures(models.host), diskSets(models.host), controllers_(controllers) {
   if (controllers < 0 || controllers > kMostControllers) throw std::out_of_range("0 to 16 controllers");
   for (int n = 0; n < controllers; ++n) shape(models, n);
 }

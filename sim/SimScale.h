@@ -11,7 +11,7 @@
 //     containers numbered 24 to 63, the last numbers the controller has;
 //   - the other 32 disks spares: 8 dedicated (channel 2, targets 0 to 7, one for each of the
 //     containers 0 to 7) and 24 global ones, more than one spare query holds;
-//   - four disk sets of eight container disks each, owned by the controller.
+//   - four disk sets of eight container disks each, owned by the controller (its arrays).
 //
 //   sim::SimHost host;
 //   sim::SimControllers models(host);
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/SimControllers.h"
+#include "sim/SimDiskSets.h"
 #include "sim/SimEnclosures.h"
 
 namespace sim {
@@ -50,7 +51,9 @@ class SimScale {
   // What one controller holds, as the configuration shows it.
   static constexpr uint32_t disksPerController() { return kChannels * kTargets; }
 
+  // The models the configuration asks beyond the controllers' own.
   SimEnclosures enclosures;
+  SimDiskSets diskSets;
 
  private:
   void shape(SimControllers& models, int number);

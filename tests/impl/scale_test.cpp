@@ -60,8 +60,8 @@ struct XmlDocument {
 };
 
 // The document holds every controller with all it has: its disks (the spares among them), its
-// enclosures, its shown containers with their member drives below the containers of
-// containers, and nothing of the members at the controller itself.
+// enclosures, its disk sets as arrays with their drives, its shown containers with the member
+// drives of its RAID volumes below them, and no member container at the controller itself.
 TEST_F(ScaleTest, TheWholeHostIsOneWellFormedDocumentWithEverythingInIt) {
   const std::string xml = wholeConfig();
   XmlDocument document(xml);
@@ -83,6 +83,8 @@ TEST_F(ScaleTest, TheWholeHostIsOneWellFormedDocumentWithEverythingInIt) {
         {c + "/LogicalDrive", SimScale::kShownContainers},
         {c + "/LogicalDrive/LogicalDrive", SimScale::kRaidVolumeMembers},
         {c + "/LogicalDrive[@logicalDriveID>23]", 0},
+        {c + "/Array", SimScale::kDiskSets},
+        {c + "/Channel/HardDrive[@arrayID!='2147483647']", SimScale::kDiskSets * 8},
     };
     for (const auto& k : cases) EXPECT_EQ(document.number("count(" + k.path + ")"), k.count) << k.path;
   }
@@ -119,6 +121,7 @@ TEST_F(ScaleTest, EveryNodeIsFoundByItsAddress) {
   const size_t count = SimScale::kMostControllers;
   EXPECT_EQ(kinds["KorController"], count);
   EXPECT_EQ(kinds["HardDrive"], count * SimScale::disksPerController());
+  EXPECT_EQ(kinds["KorArray"], count * SimScale::kDiskSets);
   EXPECT_EQ(kinds["KorLogicalDrive"], count * (SimScale::kShownContainers + SimScale::kRaidVolumeMembers));
   // The members of the other containers of containers are kept as information alone.
   for (KorAdapterC* controller : controllers())
