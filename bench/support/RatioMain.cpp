@@ -15,7 +15,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      // A benchmark that asks for wall time is compared by wall time.
+      const bool wall = r.benchmark_name().find("/real_time") != std::string::npos;
+      times_[r.benchmark_name()] = wall ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
       order_.push_back(r.benchmark_name());
     }
   }

@@ -2,7 +2,9 @@
 
 // Running out of memory at a chosen allocation. The operator new below counts down the
 // allocations of the thread that armed it and throws std::bad_alloc at the chosen one, and
-// keeps the number of blocks still live (liveBlocks); it is plain malloc otherwise. The
+// keeps the number of blocks still live (liveBlocks), with the library's allocations and bytes
+// and the most bytes live at once since a reset (resetPeak, for the benchmarks); it is plain
+// malloc otherwise. The
 // simulated host's seam can be marked so that the simulated firmware's own allocations are
 // neither counted down nor counted (its memory is not the library's).
 //
@@ -32,7 +34,14 @@ thread_local int insideTheSimulator = 0;
 // firmware's are not counted): what a failed call leaves behind shows here without a leak
 // checker.
 std::atomic<long> liveBlocks{0};
+std::atomic<unsigned long long> allocationCount{0};  // the library's, since the start
+std::atomic<unsigned long long> allocatedBytes{0};
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};  // the most of liveBytes since resetPeak
 constexpr std::size_t kBlockMark = alignof(std::max_align_t);
+// The mark: whether the block counts (its first byte) and its size (the last word).
+constexpr std::size_t kSizeAt = kBlockMark - sizeof(std::size_t);
+static_assert(kBlockMark >= sizeof(std::size_t) + 1, "the mark holds the flag and the size");
 
 void* countedAllocation(std::size_t size) {
   if (insideTheSimulator == 0 && allocationsLeft >= 0 && allocationsLeft-- == 0) {
@@ -45,16 +54,33 @@ void* countedAllocation(std::size_t size) {
   if (block == nullptr) throw std::bad_alloc();
   const bool counts = insideTheSimulator == 0;
   *reinterpret_cast<bool*>(block) = counts;
-  if (counts) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  *reinterpret_cast<std::size_t*>(block + kSizeAt) = size;
+  if (counts) {
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    const long long live = liveBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
+                           static_cast<long long>(size);
+    long long peak = peakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+  }
   return block + kBlockMark;
 }
 
 void countedFree(void* given) noexcept {
   if (given == nullptr) return;
   char* block = static_cast<char*>(given) - kBlockMark;
-  if (*reinterpret_cast<bool*>(block)) liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  if (*reinterpret_cast<bool*>(block)) {
+    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(block + kSizeAt)),
+                        std::memory_order_relaxed);
+  }
   std::free(block);
 }
+
+// The peak starts again from what is live now.
+[[maybe_unused]] void resetPeak() { peakBytes.store(liveBytes.load(std::memory_order_relaxed)); }
 
 // The allocation after `n` others on this thread fails.
 [[maybe_unused]] void failAllocationAfter(long n) {
