@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "event_fixture.h"
 
@@ -196,6 +197,32 @@ TEST_F(EventLogTest, ABlockTooSmallAnswersMinus14AndTheEventsNotYetTakenComeNext
   const Answer next = getEvents();
   EXPECT_EQ(next.code, 0);
   EXPECT_EQ(next.out, block(containerAdd(2) + containerAdd(3) + containerAdd(4)));
+}
+
+TEST_F(EventLogTest, TheFlatEntryGivesTheSameBlockAndItsOverflow) {
+  const Addr controller(0, Addr::NotSet, Addr::NotSet, Addr::NotSet, Addr::NotSet, Addr::NotSet);
+  auto flat = [&](size_t size, std::string* text) {
+    std::vector<char> buffer(size);
+    unsigned long length = buffer.size();
+    const Ret r = korxGetEvents(controller, 0, buffer.data(), length);
+    text->assign(buffer.data(), length);
+    return r.getReturnCode();
+  };
+  std::string text;
+  ASSERT_EQ(flat(4096, &text), 0);
+  EXPECT_EQ(text, "<eventlog>\n</eventlog>\n");
+
+  for (uint32_t n = 0; n < 4; ++n) host.raiseEvent(0, sim::eventNotify(15, {n}));
+  EXPECT_EQ(flat(4096, &text), 0);
+  EXPECT_EQ(text, block(containerAdd(0) + containerAdd(1) + containerAdd(2) + containerAdd(3)))
+      << "the length leaves out the terminating zero byte";
+
+  for (uint32_t n = 0; n < 5; ++n) host.raiseEvent(0, sim::eventNotify(15, {n}));
+  const size_t room = std::string("<eventlog>\n").size() + containerAdd(0).size() + 4 + 4;
+  EXPECT_EQ(flat(room, &text), -14);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(flat(4096, &text), 0);
+  EXPECT_EQ(text, block(containerAdd(2) + containerAdd(3) + containerAdd(4))) << "the events not yet taken";
 }
 
 // ---- beside the event thread ---------------------------------------------------------------
