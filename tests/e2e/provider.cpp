@@ -222,6 +222,13 @@ E2E_EXPORT int quenvexE2eAdvance(unsigned long milliseconds) {
   });
 }
 
+E2E_EXPORT int quenvexE2eHoldWallClock(unsigned long seconds) {
+  return provider().with([&](e2e::Simulation& s) {
+    s.host.setWallClock(seconds, true);
+    return QUENVEX_E2E_OK;
+  });
+}
+
 namespace {
 constexpr int32_t kFirmwareBuild = 5000;
 constexpr unsigned long kFlashMainMax = sim::kSimFlashMainMax;

@@ -55,6 +55,10 @@ int quenvexE2eRunJob(int adapter, unsigned id, unsigned perSecond, unsigned repo
 int quenvexE2eJob(int adapter, unsigned id, unsigned* done, unsigned* status);
 /* The host's clock moves on, and the running jobs with it. */
 int quenvexE2eAdvance(unsigned long milliseconds);
+/* The wall clock the library reads shows `seconds` since 1970 from now on and stands there, so
+ * the times it writes (the events' dates) are the same in every run; the host's clock, which
+ * runs the jobs, goes on. */
+int quenvexE2eHoldWallClock(unsigned long seconds);
 
 /* Firmware: UFI part files <root>/<base>01.ufi ... made for the controller (its PCI ids), with
  * a BIOS image and a main image of `mainSize` bytes, both filled from `seed`. */

@@ -20,6 +20,9 @@
  * on two of controller 0's disks; controller 1 vanishes in mid-session. */
 #define SCENARIO "session"
 #define CONTROLLERS 2
+/* The wall clock of the session, held still: 2026-01-01 00:00:00 UTC. */
+#define SESSION_TIME 1767225600UL
+#define SESSION_DATE "1767225600"
 
 static int failures = 0;
 static int passes = 0;
@@ -331,6 +334,7 @@ static void stepEvents(void) {
   check(quenvexE2eRaiseNotify(0, 4, container, 1) == QUENVEX_E2E_OK, "no event raised on controller 0");
   doc = events(0, 0);
   check(number(doc, "count(/eventlog/event)") == 1, "%g events on controller 0", number(doc, "count(/eventlog/event)"));
+  check(number(doc, "count(/eventlog/event[@Date='" SESSION_DATE "'])") == 1, "the event's date is not the host's");
   check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0'][@logicalDriveID='0'])") ==
             1,
         "no change of logical drive 0 in the log");
@@ -579,6 +583,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no scenario %s\n", SCENARIO);
     return 2;
   }
+  if (quenvexE2eHoldWallClock(SESSION_TIME) != QUENVEX_E2E_OK) return 2;
   stepConfiguration();
   stepEvents();
   stepTasks();
