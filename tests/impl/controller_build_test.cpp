@@ -262,6 +262,34 @@ TEST_F(ControllerBuildTest, DiskSetsAsArraysWithTheirMembers) {
   EXPECT_TRUE(quenvex_test::ParsesAsXml(subtreeXml(node)));
 }
 
+// Enclosure counts the controller cannot mean: 0 reads no enclosure, 0xFFFFFFFF no more than
+// one controller can have; the build ends either way.
+TEST_F(ControllerBuildTest, EnclosureCountsAreBounded) {
+  enclosures.add(adapter(), 1, 6);
+  for (uint32_t count : {0u, 0xFFFFFFFFu}) {
+    host.wrap(sim::enclosureKey(), [count](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+      const int err = model();
+      if (korGetU32(fib.data, 4) == (1u << 16)) {  // the count request's answer
+        korPutU32(fib.data, 8, count);
+        korPutU32(fib.data, 32, count);
+      }
+      return err;
+    });
+    host.resetCounts();
+    KorAdapterC* node = buildTree();
+    ASSERT_NE(node, nullptr) << count;
+    const uint64_t asked = host.fibCount(KOR_FIB_CONTAINER_COMMAND);
+    EXPECT_LT(asked, 2000u) << count;
+    PhysicalDeviceC* processor = device(node, 1, 6);
+    ASSERT_NE(processor, nullptr) << count;
+    // With no enclosure counted the processor is a plain device; with "all of them" the first
+    // is read (the model answers indexes beyond its one enclosure with a refusal).
+    EXPECT_STREQ(processor->getAttachment()->typeName(), count == 0 ? "KorPhysicalDeviceAttach" : "KorEnclosureAttach")
+        << count;
+    host.restore(sim::enclosureKey());
+  }
+}
+
 // A second build on the same node makes the same subtree from fresh records: the records of
 // the first run go with its drives. A controller that is not open answers -6 and keeps its
 // subtree.
