@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <functional>
@@ -1234,7 +1235,9 @@ TEST_F(CloseUnderUseTest, ACloseWaitsForARoutineWithoutAFrameInFlight) {
        [](KOR_HANDLE h) {
          unsigned count = 0;
          KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
-         return KorGetSortedPartitionList(h, &count, &list);
+         const KOR_STATUS status = KorGetSortedPartitionList(h, &count, &list);
+         std::free(list);  // the caller's
+         return status;
        }},
       {"CT_SrvUpdatePartitionList",
        [](KOR_HANDLE h) {
