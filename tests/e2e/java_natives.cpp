@@ -136,3 +136,33 @@ SIMULATED_NATIVE(jobjectArray, execute)(JNIEnv* env, jclass, jstring command, js
   }
   return result;
 }
+
+SIMULATED_NATIVE(jint, holdWallClock)(JNIEnv*, jclass, jlong seconds) {
+  if (seconds < 0) return QUENVEX_E2E_FAILED;
+  return quenvexE2eHoldWallClock(static_cast<unsigned long>(seconds));
+}
+
+SIMULATED_NATIVE(jint, writeFirmwareFiles)(JNIEnv* env, jclass, jint adapter, jstring base, jint seed, jlong mainSize) {
+  if (base == nullptr || mainSize < 0) return QUENVEX_E2E_FAILED;
+  return quenvexE2eWriteFirmwareFiles(adapter, text(env, base).c_str(), static_cast<unsigned>(seed),
+                                      static_cast<unsigned long>(mainSize));
+}
+
+SIMULATED_NATIVE(jint, fillFlash)(JNIEnv*, jclass, jint adapter, jint seed, jlong mainSize) {
+  if (mainSize < 0) return QUENVEX_E2E_FAILED;
+  return quenvexE2eFillFlash(adapter, static_cast<unsigned>(seed), static_cast<unsigned long>(mainSize));
+}
+
+// {answer, flash transfers completed}: the answer 1 when the flash holds the images of the seed,
+// 0 when not, or a code.
+SIMULATED_NATIVE(jlongArray, flashHolds)(JNIEnv* env, jclass, jint adapter, jint seed, jlong mainSize) {
+  unsigned long committed = 0;
+  const int answer = mainSize < 0 ? QUENVEX_E2E_FAILED
+                                  : quenvexE2eFlashHolds(adapter, static_cast<unsigned>(seed),
+                                                         static_cast<unsigned long>(mainSize), &committed);
+  jlongArray out = env->NewLongArray(2);
+  if (out == nullptr) return nullptr;
+  const jlong values[2] = {answer, static_cast<jlong>(committed)};
+  env->SetLongArrayRegion(out, 0, 2, values);
+  return out;
+}

@@ -26,6 +26,16 @@ final class SimulatedHost {
     // {done, status} of the job, or null.
     static native int[] job(int adapter, int id);
     static native int advance(long milliseconds);
+    // The library's wall clock shows these seconds since 1970 from now on, and stands there.
+    static native int holdWallClock(long seconds);
+
+    // UFI part files <root>/<base>01.ufi ... for the controller, their images filled from seed.
+    static native int writeFirmwareFiles(int adapter, String base, int seed, long mainSize);
+    // The controller's flash holds the images of seed.
+    static native int fillFlash(int adapter, int seed, long mainSize);
+    // {1 when the flash holds the images of seed, 0 when not (or a code), flash transfers
+    // completed}.
+    static native long[] flashHolds(int adapter, int seed, long mainSize);
 
     // The driver requests received, one a line ("0 SendFib 704").
     static native String requests();
