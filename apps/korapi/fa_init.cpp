@@ -1,15 +1,25 @@
-// Adapter enumeration over the driver's device nodes, and the API's unload.
+// Adapter enumeration over the driver's device nodes, the API's unload, and the initialisation
+// of a storage device for the controller.
+#include "apps/korapi/fa_init.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "apps/korapi/fa_aif.h"
+#include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_context.h"
+#include "apps/korapi/fa_ctsnap.h"
+#include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/fa_enum.h"
 #include "apps/korapi/fa_messages.h"
+#include "apps/korapi/fa_pck.h"
+#include "apps/korapi/fa_tasks.h"
 #include "apps/korapi/fa_unsupported.h"
 #include "apps/korapi/faos.h"
 #include "apps/korapi/faos_seam.h"
@@ -285,3 +295,172 @@ KOR_STATUS KorUnloadAPI(void) {
 }
 
 }  // extern "C"
+
+// ---- Storage-device initialisation -----------------------------------------------------------
+
+int NetworkInitStorageDeviceForKor(...);
+
+namespace {
+
+// A call forwarded to the cluster partner is never forwarded again: the partner answers for
+// the disks it owns, or refuses.
+thread_local bool initOnPartner = false;
+
+// The partner's answer for its disk, asked with none of this adapter's API mutex held by the
+// calling thread: a partner initialising one of our disks at the same moment then cannot hold
+// its own mutex and wait for ours while we hold ours and wait for its. The levels held are
+// taken again before returning.
+KOR_STATUS initOnThePartner(KORAPI_CONTEXT* ctx, KOR_HANDLE partner, uint32_t override,
+                            const KOR_STORAGE_DEVICE& device, uint32_t stopTasks) {
+  struct Released {
+    KOR_MUTEX mutex;
+    uint32_t depth;
+    ~Released() {
+      for (uint32_t k = 0; k < depth; ++k) faos_WaitForAndGetMutex(mutex);
+      initOnPartner = false;
+    }
+  } released{ctx->apiMutex, ctx->apiMutex != nullptr ? faos_MutexDepth(ctx->apiMutex) : 0};
+  for (uint32_t k = 0; k < released.depth; ++k) faos_ReleaseMutex(ctx->apiMutex);
+  initOnPartner = true;
+  return KorInitStorageDeviceForKor(partner, override, &device, stopTasks);
+}
+
+bool onSharedBus(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device) {
+  if (ctx->partnerHandle == 0) return false;
+  uint32_t mask = 0;
+  // Without the cluster information nobody can tell who owns the disk: the call fails.
+  const KOR_STATUS cluster = KorGetClusterInfo(ctx->handle, nullptr, nullptr, nullptr, &mask, nullptr, nullptr);
+  if (cluster != KOR_STATUS_SUCCESS) throw cluster;
+  // A bus the adapter does not have is no shared one (the channel check refuses it).
+  const uint32_t buses = korGetU32(ctx->generalInfo.bytes, kGeneralInfoBusCount);
+  return device.bus < 32 && device.bus < buses && ((mask >> device.bus) & 1) != 0;
+}
+
+// Ownership of a disk on a shared bus: true when this adapter owns it and the initialisation
+// goes on here; false with *result the answer (the partner's, for a disk the partner owns).
+bool ownedHere(KORAPI_CONTEXT* ctx, uint32_t override, const KOR_STORAGE_DEVICE& device, int id,
+               uint32_t stopTasks, KOR_STATUS* result) {
+  if (ctx->connectionKind == 1) {
+    *result = static_cast<KOR_STATUS>(NetworkInitStorageDeviceForKor(ctx, override, &device, stopTasks));
+    return false;
+  }
+  KOR_DISK_SET_INFO info = {};
+  uint32_t shared = 0;
+  const KOR_STATUS owner = KorGetDriveInfo(ctx->handle, static_cast<uint32_t>(id), &info, &shared);
+  // A failed query leaves the owner unknown: nothing is written on a disk that may be another
+  // node's, whatever the flags say.
+  if (owner != KOR_STATUS_SUCCESS) {
+    *result = owner;
+    return false;
+  }
+  const uint64_t ownerId = DS_InfoOwner(info);
+  if (ownerId != 0 && ownerId == KorGetOwnerId(ctx->handle)) return true;
+  if (ownerId == 0 || ownerId != KorGetOwnerId(ctx->partnerHandle) || initOnPartner) {
+    *result = KOR_STS_DISK_NOT_OWNED;
+    return false;
+  }
+  const signed char partnerBus = KorMapToPartnerBus(ctx->handle, device.bus);
+  if (partnerBus < 0) {
+    *result = KOR_STS_NO_PARTNER_BUS;
+    return false;
+  }
+  KOR_STORAGE_DEVICE mapped = device;
+  mapped.bus = static_cast<uint8_t>(partnerBus);
+  *result = initOnThePartner(ctx, ctx->partnerHandle, override, mapped, stopTasks);
+  return false;
+}
+
+struct ContainerId {
+  uint32_t number, uniqueId, owner;
+  bool operator==(const ContainerId& o) const {
+    return number == o.number && uniqueId == o.uniqueId && owner == o.owner;
+  }
+};
+
+std::vector<ContainerId> containersOn(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE& device) {
+  constexpr unsigned kRoom = 48;
+  std::vector<FIND_CT_TO_DELETE_STRUCT> list(kRoom);
+  unsigned found = 0;
+  CT_FindContainersToDeleteByDisk(ctx, &device, 1, list.data(), kRoom, &found);
+  std::vector<ContainerId> out;
+  for (unsigned k = 0; k < found && k < kRoom; ++k)
+    out.push_back({list[k].containerNumber, list[k].uniqueId, list[k].ownerSerial});
+  // More than the room holds: the ones left out count as there, so none of them is missed.
+  if (found > kRoom) out.push_back({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  return out;
+}
+
+// Asks each task to stop and waits for each to end. False when one still runs when its wait
+// runs out.
+bool stopAndWaitFor(KORAPI_CONTEXT* ctx, const KOR_TASK_DESCRIPTOR* tasks, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t request[kAifRequestLength] = {};
+    korPutU32(request, 0, AIF_SUB_JOB_ABORT);
+    korPutU32(request, 4, tasks[k].taskId);
+    _FIB reply;
+    AIF_SendFIB(ctx, request, sizeof request, &reply, 1);
+    switch (korGetU32(reply.data, 4)) {
+      case 1: case 4: case 5: case 6: case 7:
+        break;
+      default:
+        throw KOR_STS_INVALID_PARAMETER;
+    }
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    try {
+      if (CTaskCallbackManager_WaitForTaskFinishWithin(ctx, tasks[k].taskId, kKorInitTaskWaitMs) == 0) return false;
+    } catch (KOR_STATUS status) {
+      // A task the controller no longer knows has ended.
+      if (status != KOR_STS_TASK_NOT_FOUND) throw;
+    }
+  }
+  faos_Sleep(kKorInitAfterStopMs);
+  return true;
+}
+
+KOR_STATUS initStorageDevice(KORAPI_CONTEXT* ctx, uint32_t override, const KOR_STORAGE_DEVICE* device,
+                             uint32_t stopFirst) {
+  if (ctx->paused.load() != 0) return KOR_STS_ADAPTER_PAUSED;
+  if (device == nullptr) return KOR_STS_MISSING_ARGUMENT;
+  // Everything about the disk is checked before the first change (the task stops): its id, its
+  // owner, its channel, its slice and its partition table.
+  const int id = SCSI_GetInternalID(ctx, device);
+  if (id == -1) return KOR_STS_NO_SUCH_DEVICE;
+  if (onSharedBus(ctx, *device)) {
+    KOR_STATUS result = KOR_STATUS_SUCCESS;
+    if (!ownedHere(ctx, override, *device, id, stopFirst, &result)) return result;
+  }
+  PCK_ValidateChannelMode(ctx, 1, device, 1);
+  const int slice = CT_GetSliceFromDriveHandle(ctx, static_cast<unsigned>(id), 1, nullptr);
+  const int mbr = CT_MbrExists(ctx, static_cast<unsigned>(slice));
+  if (mbr == 2) return KOR_STS_NO_SUCH_DEVICE;
+
+  if (stopFirst != 0) {
+    KOR_TASK_DESCRIPTOR tasks[kKorMaxTaskDescriptors];
+    const uint32_t listed =
+        std::min(AIF_GetTaskListForScsi(ctx, static_cast<uint32_t>(id), tasks), kKorMaxTaskDescriptors);
+    if (listed != 0) {
+      // The task flag skips the check for containers, but a container made on the disk while
+      // its tasks were waited for (the API mutex given up) is not written over.
+      const std::vector<ContainerId> before = containersOn(ctx, *device);
+      if (!stopAndWaitFor(ctx, tasks, listed)) return KOR_STS_CONTAINER_HAS_TASK;
+      for (const ContainerId& now : containersOn(ctx, *device))
+        if (std::find(before.begin(), before.end(), now) == before.end()) return KOR_STS_CONTAINERS_ON_DEVICE;
+    }
+  }
+  if (AIF_GetTaskListForScsi(ctx, static_cast<uint32_t>(id), nullptr) != 0) return KOR_STS_CONTAINER_HAS_TASK;
+  if (override == 0 && stopFirst == 0 && (mbr == 1 || SCSI_hasDosPartition(ctx, slice) != 0))
+    return KOR_STS_DISK_ALREADY_INITIALIZED;
+  if (stopFirst == 0) PCK_CheckAndRemoveActiveCtrs(ctx, id, 0, 0);
+  CT_WriteMBR(ctx, static_cast<unsigned>(slice), kKorMbrPartitionTableSize);
+  CT_ReConfig(ctx, 0);
+  return KOR_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" KOR_STATUS KorInitStorageDeviceForKor(KOR_HANDLE handle, uint32_t override,
+                                                 const KOR_STORAGE_DEVICE* device, uint32_t stopTasks) {
+  return korApiFrame(handle, KOR_FRAME_READ_WRITE_PAUSE_OK, "KorInitStorageDeviceForKor",
+                     [&](KORAPI_CONTEXT* ctx) { return initStorageDevice(ctx, override, device, stopTasks); });
+}

@@ -589,29 +589,38 @@ int CTaskCallbackManager_DoCallback(KORAPI_CONTEXT* context, KORAPI_CONTEXT* sou
   return calls.empty() ? 0 : 1;
 }
 
-void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t taskId) {
+int CTaskCallbackManager_WaitForTaskFinishWithin(KORAPI_CONTEXT* context, uint32_t taskId, uint32_t timeoutMs) {
   // Listed before the first look at the task, so that an end reported in between is kept.
   TaskWaiter waiter(context->taskCallbacks, taskId);
+  uint32_t waited = 0;
   for (;;) {
     KOR_TASK_INFO info;
     const KOR_STATUS status = AIF_GetTaskDetails(context, taskId, &info);
     if (status != KOR_STATUS_SUCCESS) throw status;
-    if (info.state >= kKorTaskStateEnded) return;
+    if (info.state >= kKorTaskStateEnded) return 1;
+    if (timeoutMs != kKorInfinite && waited >= timeoutMs) return 0;
+    uint32_t slice = std::max<uint32_t>(recheckMs.load(), 1);
+    if (timeoutMs != kKorInfinite) slice = std::min(slice, timeoutMs - waited);
     {
       // A report of the task's end wakes the wait, and so does a close; the details are also
       // read again now and then, so a report that never comes does not leave the caller
       // waiting for ever. Whatever woke it, the task's own state decides.
       ApiMutexRelease released(context);
       try {
-        faos_WaitForSemaphore(waiter.wake(), recheckMs.load());
+        faos_WaitForSemaphore(waiter.wake(), slice);
       } catch (KOR_STATUS) {
         // not yet: look at the task again
       }
       released.retake();
     }
+    waited += slice;
     // The connection is being closed: the wait ends so that the close can go on.
     if (context->closing.load() != 0) throw KOR_STS_INVALID_HANDLE;
   }
+}
+
+void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t taskId) {
+  CTaskCallbackManager_WaitForTaskFinishWithin(context, taskId, kKorInfinite);
 }
 
 void CTaskCallbackManager_WakeWaiters(KORAPI_CONTEXT* context) {

@@ -116,6 +116,9 @@ uint32_t CTaskCallbackManager_Count(KORAPI_CONTEXT* context);
 // Waits (the API mutex released) until the task's state is above 1; throws a failed read, and
 // 9 when the connection is being closed. Every wake-up reads the task's state again.
 void CTaskCallbackManager_WaitForTaskFinish(KORAPI_CONTEXT* context, uint32_t taskId);
+// The same for at most `timeoutMs` (kKorInfinite: no bound): 1 once the task has ended, 0 when
+// the time ran out first.
+int CTaskCallbackManager_WaitForTaskFinishWithin(KORAPI_CONTEXT* context, uint32_t taskId, uint32_t timeoutMs);
 // Wakes every waiter of the connection (a close uses it so that they see its mark).
 void CTaskCallbackManager_WakeWaiters(KORAPI_CONTEXT* context);
 // How long one wait lasts before the task's details are read again (tests shorten it).
