@@ -174,7 +174,10 @@ namespace {
 std::vector<FIND_CT_TO_DELETE_STRUCT> findCandidates(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE* devices,
                                                      unsigned count) {
   CT_InvalidateCache(ctx);
-  CT_UpdateCache(ctx);
+  // Without a fresh cache the containers on the disks are not known: no answer is better than
+  // "none".
+  const KOR_STATUS updated = CT_UpdateCache(ctx);
+  if (updated != KOR_STATUS_SUCCESS) throw updated;
   CacheCopy cache(ctx);
   const unsigned slots = CT_GetContainerCount(ctx, nullptr, nullptr);
   std::vector<uint32_t> handles;
