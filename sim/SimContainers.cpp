@@ -279,6 +279,37 @@ bool SimContainers::diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const ui
         for (uint32_t k = 0; k < spaces && k < 64; ++k) put(a.data, 4 * k, 0x1FA11FA1u);
       return true;
     }
+    case 6: {  // WRITE_MBR of slice p1: the controller's table, empty, on the disk
+      SimDevice* d = adapter_->sliceDevice(p1);
+      if (d == nullptr) {
+        a.status = 1;
+        return true;
+      }
+      d->slice.mbr = SimSliceMbr::Present;
+      d->slice.table.clear();
+      if (d->slice.type == 3) d->slice.type = 6;  // the host's partition table is gone
+      return true;
+    }
+    case 203: {  // set the per-device cache policy (p2: 1 on, 0 off)
+      SimDevice* d = adapter_->deviceById(p1);
+      if (d == nullptr || adapter_->sliceOf(*d) < 0 || d->slice.refuseCachePolicy || p2 > 1) {
+        a.p1 = 37;
+        return true;
+      }
+      d->slice.cachePolicy = p2;
+      a.p1 = 218;
+      return true;
+    }
+    case 207: {  // delete the device's PPI bundles
+      SimDevice* d = adapter_->deviceById(p1);
+      if (d == nullptr || adapter_->sliceOf(*d) < 0) {
+        a.p1 = 37;
+        return true;
+      }
+      d->ppiBundles = 0;
+      a.p1 = 218;
+      return true;
+    }
     case 204: {  // per-device cache policy
       const SimDevice* d = adapter_->deviceById(p1);
       if (d == nullptr || adapter_->sliceOf(*d) < 0 || d->slice.refuseCachePolicy) {

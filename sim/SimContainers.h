@@ -12,8 +12,9 @@
 //
 // The commands about one disk read its record (SimDevice::slice): the slice information (63),
 // the partition table (15, 200, 86), the slice of a device (154), reads (90; block 2 holds the
-// failover spaces: the disk's spare roles and any set by hand), its cache policy (204) and its
-// software sector (208, 209).
+// failover spaces: the disk's spare roles and any set by hand), its cache policy (204, set by
+// 203), its software sector (208, 209), the MBR write (6: the next read finds the controller's
+// table, empty) and the deletion of its PPI bundles (207).
 //
 // Replies longer than one packet go out through the multi-packet protocol (CONTINUE_DATA /
 // STOP_DATA). Commands the model does not know answer from `answer(code, ...)`, else with CT

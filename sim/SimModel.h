@@ -41,6 +41,8 @@ constexpr uint32_t kSimMirror = 2;
 constexpr uint32_t kSimStripe = 3;
 constexpr uint32_t kSimRaid5 = 4;
 
+enum class SimModeSelect { Apply, Ignore, RefuseSecond };
+
 // What the SCSI sub-commands answer of one device.
 struct SimScsiDevice {
   uint32_t capacity = 0x100000;  // blocks
@@ -52,6 +54,7 @@ struct SimScsiDevice {
   std::array<uint8_t, 140> modePage{};        // mode sense answer, current values
   std::array<uint8_t, 140> changeablePage{};  // mode sense answer when byte 0 asks for 0x5C
   uint32_t smartErrors = 0;
+  uint32_t smartErrorsLogged = 0;  // errors the device logged that the count does not hold yet
   uint32_t identify88 = 0;   // the 4-byte answer of sub-command 88
   std::bitset<128> refused;  // sub-commands this device answers with a bad status
   // Raw SCSI answers (sim/SimRawScsi.h). The standard INQUIRY data past its first 36 bytes (a
@@ -61,6 +64,18 @@ struct SimScsiDevice {
   std::vector<uint8_t> inquiryTail;
   bool refuseInquiry = false;
   std::map<uint8_t, std::vector<uint8_t>> diagnosticPages;
+  // Mode select (18) of the informational-exceptions page: the page's bytes 2-11 are taken when
+  // only changeable bits differ from the current page (else refused, as a device refuses an
+  // invalid field), ignored (accepted, nothing changes), or refused when sent with save bits 0
+  // (the second of a pair; the first has been taken then).
+  SimModeSelect modeSelect = SimModeSelect::Apply;
+  uint32_t modeSelects = 0;  // selects received
+  bool down = false;         // taken down by sub-command 80 (6), brought up by 5
+  // The device flag of sub-command 96 (set 1, clear 2, query 0), and the outcome word its answer
+  // carries at 4 instead of the model's own when set (>= 0).
+  uint32_t flag = 0;
+  int64_t flagOutcome = -1;
+  uint32_t defectParameter = 0x5EED0001u;  // the defect sizes' third word, echoed by every chunk request
 };
 
 enum class SimSliceMbr { Present, Absent, Unreadable };
@@ -129,8 +144,9 @@ struct SimDevice {
   bool softErrorsTracked = false;
   uint32_t softErrorsRecovered = 0;
   uint32_t softErrorsReported = 0;
-  std::vector<SimDefect> primaryDefects;
-  std::vector<SimDefect> grownDefects;
+  std::vector<SimDefect> primaryDefects;  // defect list 0 (sub-commands 65 and 66)
+  std::vector<SimDefect> grownDefects;    // defect list 1
+  uint32_t ppiBundles = 0;                // the device's PPI bundles (CT 207 deletes them)
   SimSpare spare = SimSpare::None;
   std::vector<uint32_t> dedicatedTo;  // unique ids of the containers a dedicated spare serves
   SimDevice* enclosure = nullptr;     // the processor of the enclosure holding it (none: null), and its slot
@@ -220,6 +236,13 @@ struct SimTaskState {
   std::vector<uint32_t> withheld;   // jobs whose details (103) answer word 5 (no details)
   std::vector<uint32_t> forgotten;  // jobs that leave the list once their details were answered
   std::vector<std::pair<uint32_t, uint32_t>> requests;  // (sub-command, argument) received
+  // Jobs stopped by an abort (104): the controller's lists (100, 101) still show them, aborted,
+  // but they no longer run on their device (102); their details still answer.
+  std::set<std::pair<int, uint32_t>> aborted;
+  // Device tasks started by SCSI sub-command 48 (zero: job code 2, verify 3, verify with
+  // replacement 5) take the next id; a start is refused while the adapter runs this many jobs.
+  uint32_t nextJobId = 0x6000;
+  uint32_t jobLimit = 32;
   const SimJob* find(int adapter, uint32_t id) const;
 };
 

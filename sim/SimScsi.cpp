@@ -35,9 +35,19 @@ uint32_t expectedLength(uint32_t sub) {
       return 156;
     case 17:
       return 140;
-    case 48:
-      return 40;
+    case 18:
+      return 140;
+    case 65:
+      return 12;
+    case 66:
+      return 140;
     case 67:
+      return 8;
+    case 68:
+      return 4;
+    case 70:
+    case 80:
+    case 96:
       return 8;
     case 88:
       return 4;
@@ -59,6 +69,51 @@ SimDevice* nextDevice(const SimAdapter& a, uint32_t id, bool first, uint32_t* fo
     return it->second;
   }
   return nullptr;
+}
+
+void putBigEndian(uint8_t* at, uint32_t value, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k, value >>= 8) at[k] = static_cast<uint8_t>(value);
+}
+
+// Mode select of the informational-exceptions page (the page from byte 10, its length at 8).
+uint32_t modeSelect(SimScsiDevice& d, const uint8_t* payload) {
+  constexpr size_t kPage = 10;
+  constexpr size_t kCurrent = 9;  // where mode sense answers the page
+  ++d.modeSelects;
+  if ((payload[0] & 0x3F) != 0x1C || korGetU16(payload, 8) != 12) return 2;
+  if (payload[kPage] != 0x1C || payload[kPage + 1] != 0x0A) return 2;
+  const uint32_t save = payload[0] >> 6;
+  if (save != 3 && save != 0) return 2;
+  if (d.modeSelect == SimModeSelect::RefuseSecond && save == 0) return 1;
+  if (d.modeSelect == SimModeSelect::Ignore) return 0;
+  for (size_t k = 2; k < 12; ++k) {
+    const uint8_t changeable = d.changeablePage[kCurrent + k];
+    if (((payload[kPage + k] ^ d.modePage[kCurrent + k]) & ~changeable & 0xFF) != 0) return 1;
+  }
+  std::memcpy(d.modePage.data() + kCurrent + 2, payload + kPage + 2, 10);
+  return 0;
+}
+
+// One chunk of a defect list: the list's code (0x70 list 0, 0x67 list 1), the parameter of the
+// sizes answer, the list's total, the first index and at most 15 entries wanted, all checked.
+uint32_t defectChunk(const SimDevice& d, uint8_t* payload) {
+  const std::vector<SimDefect>* list = payload[0] == 0x70 ? &d.primaryDefects : payload[0] == 0x67 ? &d.grownDefects : nullptr;
+  if (list == nullptr || payload[1] != 0 || payload[2] != 0 || payload[3] != 0) return 2;
+  const uint32_t parameter = korGetU32(payload, 4);
+  const uint32_t total = korGetU32(payload, 8);
+  const uint32_t first = korGetU32(payload, 12);
+  const uint32_t wanted = korGetU32(payload, 16);
+  if (parameter != d.scsi.defectParameter || total != list->size()) return 2;
+  if (wanted == 0 || wanted > 15 || first >= total || wanted > total - first) return 2;
+  std::memset(payload + 20, 0, 120);
+  for (uint32_t k = 0; k < wanted; ++k) {
+    const SimDefect& defect = (*list)[first + k];
+    uint8_t* e = payload + 20 + 8 * k;
+    putBigEndian(e, defect.cylinder, 3);
+    e[3] = defect.head;
+    putBigEndian(e + 4, defect.sector, 4);
+  }
+  return 0;
 }
 
 // 0 and the answer in `payload`, or a nonzero firmware status.
@@ -119,13 +174,49 @@ uint32_t answer(const SimAdapter& adapter, uint32_t sub, uint32_t id, uint8_t* p
       std::memcpy(payload, (payload[0] & 0xC0) == 0x40 ? device->changeablePage.data() : device->modePage.data(),
                   length);
       return 0;
-    case 48:
-      return 0;
     case 67:
       if (device == nullptr) return 3;
       std::memset(payload, 0, length);
       korPutU32(payload, 0, device->smartErrors);
       return 0;
+    case 18:
+      if (device == nullptr) return 3;
+      return modeSelect(*device, payload);
+    case 65:
+      if (device == nullptr) return 3;
+      korPutU32(payload, 0, static_cast<uint32_t>(record->primaryDefects.size()));
+      korPutU32(payload, 4, static_cast<uint32_t>(record->grownDefects.size()));
+      korPutU32(payload, 8, device->defectParameter);
+      return 0;
+    case 66:
+      if (device == nullptr) return 3;
+      return defectChunk(*record, payload);
+    case 68:  // clear the SMART error count: {1}
+      if (device == nullptr) return 3;
+      if (korGetU32(payload, 0) != 1) return 2;
+      device->smartErrors = 0;
+      device->smartErrorsLogged = 0;
+      return 0;
+    case 70:  // update the SMART error count from the device's log: {7, 0}
+      if (device == nullptr) return 3;
+      if (korGetU32(payload, 0) != 7 || korGetU32(payload, 4) != 0) return 2;
+      device->smartErrors += device->smartErrorsLogged;
+      device->smartErrorsLogged = 0;
+      return 0;
+    case 80:  // down {6, 0} or up {5, 0}
+      if (device == nullptr) return 3;
+      if ((korGetU32(payload, 0) != 5 && korGetU32(payload, 0) != 6) || korGetU32(payload, 4) != 0) return 2;
+      device->down = korGetU32(payload, 0) == 6;
+      return 0;
+    case 96: {  // the device flag: {0 query, 1 set, 2 clear; 0} -> the outcome at 4
+      if (device == nullptr) return 3;
+      const uint32_t mode = korGetU32(payload, 0);
+      if (mode > 2 || korGetU32(payload, 4) != 0) return 2;
+      if (mode != 0) device->flag = mode == 1 ? 1 : 0;
+      const uint32_t outcome = mode == 0 ? device->flag : 1;
+      korPutU32(payload, 4, device->flagOutcome >= 0 ? static_cast<uint32_t>(device->flagOutcome) : outcome);
+      return 0;
+    }
     default:
       return 1;
   }
@@ -146,7 +237,7 @@ SimScsi::SimScsi(SimHost& host) : host_(host), state_(std::make_shared<State>())
                                           korGetU32(fib.data, 12), korGetU32(fib.data, 16), length,
                                           std::vector<uint8_t>(payload, payload + std::min(length, kMaxPayload))});
   });
-  for (uint32_t sub : {1u, 5u, 6u, 9u, 11u, 12u, 17u, 48u, 67u, 88u}) {
+  for (uint32_t sub : {1u, 5u, 6u, 9u, 11u, 12u, 17u, 18u, 65u, 66u, 67u, 68u, 70u, 80u, 88u, 96u}) {
     host.answer(scsiKey(sub), [](SimRequestContext& r, _FIB& fib) {
       const uint32_t size = fib.Header.Size;
       const uint32_t length = size >= kHeaderWords ? size - kHeaderWords : 0;

@@ -50,23 +50,24 @@ int answer(SimTaskState& t, int adapter, _FIB& fib) {
   uint8_t* base = reinterpret_cast<uint8_t*>(&fib) + kRecordsAt;
   uint32_t size = kRecordsAt;
   auto& list = t.jobs[adapter];
-  auto listJobs = [&](bool progress, bool (*wanted)(const SimJob&, uint32_t)) {
+  auto listJobs = [&](bool progress, bool (*wanted)(const SimJob&, uint32_t), bool withAborted) {
     const uint32_t record = progress ? 36 : 16;
     for (const SimJob& j : list) {
       if (!wanted(j, argument) || size + record > kLargestReply) continue;
+      if (!withAborted && t.aborted.count({adapter, j.id}) != 0) continue;
       putRecord(base + (size - kRecordsAt), j, progress);
       size += record;
     }
   };
   switch (sub) {
     case 100:
-      listJobs(false, [](const SimJob&, uint32_t) { return true; });
+      listJobs(false, [](const SimJob&, uint32_t) { return true; }, true);
       break;
     case 101:
-      listJobs(true, [](const SimJob& j, uint32_t c) { return isContainerJob(j.code) && j.object == c; });
+      listJobs(true, [](const SimJob& j, uint32_t c) { return isContainerJob(j.code) && j.object == c; }, true);
       break;
     case 102:
-      listJobs(true, [](const SimJob& j, uint32_t d) { return isDeviceJob(j.code) && j.object == d; });
+      listJobs(true, [](const SimJob& j, uint32_t d) { return isDeviceJob(j.code) && j.object == d; }, false);
       break;
     case 103: {
       const SimJob* j = t.find(adapter, argument);
@@ -93,6 +94,7 @@ int answer(SimTaskState& t, int adapter, _FIB& fib) {
       if (answerWord == 1) {
         for (SimJob& j : list)
           if (j.id == argument) j.status = sub == 104 ? 4 : sub == 105 ? 101 : 102;
+        if (sub == 104 && t.find(adapter, argument) != nullptr) t.aborted.insert({adapter, argument});
       }
       break;
     }
@@ -109,9 +111,48 @@ int answer(SimTaskState& t, int adapter, _FIB& fib) {
   return 0;
 }
 
+// SCSI sub-command 48: a device task starts (payload {task, 0, replace, device id, 0, 0, ...},
+// 40 bytes; task 4 a verify, 6 a zero). Its answer status word (0 started).
+uint32_t startDeviceTask(SimTaskState& t, const SimAdapter& adapter, const uint8_t* payload, uint32_t length) {
+  constexpr uint32_t kStartLength = 40;
+  if (length != kStartLength) return 2;
+  const uint32_t task = korGetU32(payload, 0);
+  const uint32_t replace = korGetU32(payload, 8);
+  const uint32_t device = korGetU32(payload, 12);
+  for (size_t at : {4u, 16u, 20u})
+    if (korGetU32(payload, at) != 0) return 2;
+  if ((task != 4 && task != 6) || replace > 1 || (task == 6 && replace != 0)) return 2;
+  if (adapter.scsi.refused.count(48) != 0) return 1;
+  const SimDevice* d = adapter.deviceById(device);
+  if (d == nullptr || adapter.sliceOf(*d) < 0) return 3;
+  if (d->scsi.refused.test(48)) return 1;
+  auto& list = t.jobs[adapter.number];
+  uint32_t running = 0;
+  for (const SimJob& j : list)
+    if (t.aborted.count({adapter.number, j.id}) == 0) ++running;
+  if (running >= t.jobLimit) return 1;  // too many tasks run on the controller
+  SimJob job;
+  job.id = t.nextJobId++;
+  job.code = task == 6 ? 2u : replace != 0 ? 5u : 3u;
+  job.object = device;
+  job.total = d->scsi.capacity;
+  list.push_back(job);
+  return 0;
+}
+
 }  // namespace
 
 void installTaskCommands(SimHost& host) {
+  host.answer(scsiKey(48), [](SimRequestContext& r, _FIB& fib) {
+    constexpr uint32_t kHeaderWords = 20;
+    const uint32_t size = fib.Header.Size;
+    const uint32_t length = size >= kHeaderWords ? size - kHeaderWords : 0;
+    uint32_t status = 2;
+    if (size >= kHeaderWords && korGetU32(fib.data, 4) == 9 && korGetU32(fib.data, 12) == 0)
+      status = startDeviceTask(r.host.taskState(), r.adapter, fib.data + kHeaderWords, length);
+    korPutU32(fib.data, 0, status);
+    return 0;
+  }, "SimTasks (device tasks)");
   // The task requests, and a plain acknowledgement of the sub-commands no other model takes.
   const FibHandler tasks = [](SimRequestContext& r, _FIB& fib) { return answer(r.host.taskState(), r.adapter.number, fib); };
   for (uint32_t sub = 100; sub <= 106; ++sub) host.answer(aifKey(sub), tasks, "SimTasks");

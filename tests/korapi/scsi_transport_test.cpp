@@ -279,6 +279,9 @@ TEST_F(ScsiTest, DosPartitionBySliceType) {
 // ---- Device tasks -------------------------------------------------------------------------
 
 TEST_F(ScsiTest, VerifyAndZeroStartTasks) {
+  // Tasks start on disks the adapter keeps slices of.
+  host.adapter(0)->addDeviceById(0x135, true);
+  host.adapter(0)->addDeviceById(0x0A1, true);
   SCSI_StartVerify(context, 0x135, 5);
   EXPECT_EQ(SCSI_StartZero(context, 0x0A1), KOR_STATUS_SUCCESS);
   const auto requests = scsi.requests();
