@@ -340,6 +340,27 @@ class CMutexObject {
   bool outermost_ = false;
 };
 
+// Gives up every level of the connection's API mutex that the calling thread holds, and takes
+// them again when it goes: a call on the cluster partner is made so, for a partner calling us at
+// the same moment cannot then hold its own mutex and wait for ours while we hold ours and wait
+// for its.
+class CApiMutexLetGo {
+ public:
+  explicit CApiMutexLetGo(KORAPI_CONTEXT* context)
+      : mutex_(context->apiMutex), depth_(mutex_ != nullptr ? faos_MutexDepth(mutex_) : 0) {
+    for (uint32_t k = 0; k < depth_; ++k) faos_ReleaseMutex(mutex_);
+  }
+  ~CApiMutexLetGo() {
+    for (uint32_t k = 0; k < depth_; ++k) faos_WaitForAndGetMutex(mutex_);
+  }
+  CApiMutexLetGo(const CApiMutexLetGo&) = delete;
+  CApiMutexLetGo& operator=(const CApiMutexLetGo&) = delete;
+
+ private:
+  KOR_MUTEX mutex_;
+  uint32_t depth_;
+};
+
 // Steps 2 to 5 of the frame: 1 to go on, else the status to return.
 KOR_STATUS korFrameChecks(KORAPI_CONTEXT* context, KorFrameKind kind, bool* pausedAfterGuard);
 bool korFrameTakesMutex(const KORAPI_CONTEXT* context);

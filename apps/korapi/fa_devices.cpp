@@ -614,6 +614,11 @@ KOR_STATUS WalkSmartDevices(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVIC
   return walk(handle, next, device, data, mode, KorApiInternalGetSmartDeviceInfo);
 }
 
+KOR_STATUS WalkSmartDevicesWith(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device, KOR_SMART_DATA* data,
+                                uint32_t mode, KorSmartStep step) {
+  return walk(handle, next, device, data, mode, step);
+}
+
 KOR_STATUS KorGetStorageDeviceInfo(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,
                                    KOR_STORAGE_DEVICE_INFO* info) {
   KorApiEntryExit trace("KorGetStorageDeviceInfo");

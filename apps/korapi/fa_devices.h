@@ -132,6 +132,12 @@ KOR_STATUS WalkStorageDevices(KOR_HANDLE handle, int next, const KOR_STORAGE_DEV
                               KOR_STORAGE_DEVICE_INFO* info, uint32_t mode);
 KOR_STATUS WalkSmartDevices(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device, KOR_SMART_DATA* data,
                             uint32_t mode);
+// The same walk with another step per device (the SMART setters'): each device the step worked
+// on, as it reports it in data->device, on a channel of another mode is passed over.
+typedef KOR_STATUS (*KorSmartStep)(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,
+                                   KOR_SMART_DATA* data);
+KOR_STATUS WalkSmartDevicesWith(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device, KOR_SMART_DATA* data,
+                                uint32_t mode, KorSmartStep step);
 KOR_STATUS KorApiInternalGetStorageDeviceInfo(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,
                                               KOR_STORAGE_DEVICE_INFO* info);
 KOR_STATUS KorApiInternalGetSmartDeviceInfo(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,

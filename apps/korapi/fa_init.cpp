@@ -307,21 +307,14 @@ namespace {
 thread_local bool initOnPartner = false;
 
 // The partner's answer for its disk, asked with none of this adapter's API mutex held by the
-// calling thread: a partner initialising one of our disks at the same moment then cannot hold
-// its own mutex and wait for ours while we hold ours and wait for its. The levels held are
-// taken again before returning.
+// calling thread.
 KOR_STATUS initOnThePartner(KORAPI_CONTEXT* ctx, KOR_HANDLE partner, uint32_t override,
                             const KOR_STORAGE_DEVICE& device, uint32_t stopTasks) {
-  struct Released {
-    KOR_MUTEX mutex;
-    uint32_t depth;
-    ~Released() {
-      for (uint32_t k = 0; k < depth; ++k) faos_WaitForAndGetMutex(mutex);
-      initOnPartner = false;
-    }
-  } released{ctx->apiMutex, ctx->apiMutex != nullptr ? faos_MutexDepth(ctx->apiMutex) : 0};
-  for (uint32_t k = 0; k < released.depth; ++k) faos_ReleaseMutex(ctx->apiMutex);
-  initOnPartner = true;
+  CApiMutexLetGo released(ctx);
+  struct Once {
+    Once() { initOnPartner = true; }
+    ~Once() { initOnPartner = false; }
+  } once;
   return KorInitStorageDeviceForKor(partner, override, &device, stopTasks);
 }
 

@@ -201,21 +201,14 @@ KOR_HANDLE partnerOf(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE* device, KOR_
 }
 
 // Runs `call` (the routine on the partner's handle) with none of this adapter's API mutex held
-// by the calling thread: a partner forwarding to us at the same moment then cannot hold its own
-// mutex and wait for ours while we hold ours and wait for its. The levels are taken again
-// before returning.
+// by the calling thread, once.
 template <typename Call>
 KOR_STATUS onThePartner(KORAPI_CONTEXT* ctx, Call&& call) {
-  struct Released {
-    KOR_MUTEX mutex;
-    uint32_t depth;
-    ~Released() {
-      for (uint32_t k = 0; k < depth; ++k) faos_WaitForAndGetMutex(mutex);
-      onPartnerCall = false;
-    }
-  } released{ctx->apiMutex, ctx->apiMutex != nullptr ? faos_MutexDepth(ctx->apiMutex) : 0};
-  for (uint32_t k = 0; k < released.depth; ++k) faos_ReleaseMutex(ctx->apiMutex);
-  onPartnerCall = true;
+  CApiMutexLetGo released(ctx);
+  struct Once {
+    Once() { onPartnerCall = true; }
+    ~Once() { onPartnerCall = false; }
+  } once;
   return call();
 }
 
@@ -513,15 +506,6 @@ KOR_STATUS setSmart(KORAPI_CONTEXT* ctx, int next, const KOR_STORAGE_DEVICE* dev
   return readsBackAsWanted(now, *values) ? KOR_STATUS_SUCCESS : KOR_STS_SMART_NOT_SET;
 }
 
-bool channelHasMode(KORAPI_CONTEXT* ctx, uint32_t bus, uint32_t mode) {
-  constexpr uint32_t kKept = sizeof ctx->channelState / sizeof ctx->channelState[0];
-  if (bus >= korGetU32(ctx->generalInfo.bytes, kGeneralInfoBusCount) || bus >= kKept) return false;
-  return ctx->channelState[bus] == mode;
-}
-
-// One walk asks for at most every firmware id once.
-constexpr uint32_t kSmartWalkBudget = 0x10000;
-
 }  // namespace
 
 extern "C" {
@@ -617,31 +601,11 @@ KOR_STATUS KorSetScsiSmartDeviceInfo(KOR_HANDLE handle, int next, const KOR_STOR
 }  // extern "C"
 
 // Each device is set in a frame of its own, outside the walk's, so that a device of the
-// cluster partner is set with none of this adapter's API mutex held.
+// cluster partner is set with none of this adapter's API mutex held. Devices passed over on
+// channels of another mode have been set too.
 KOR_STATUS KorSetSmartDeviceInfoForMode(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,
                                         KOR_SMART_DATA* values, uint32_t channelMode) {
-  const KOR_STATUS checked = korApiFrame(handle, KOR_FRAME_READ_ONLY, nullptr, [&](KORAPI_CONTEXT* ctx) {
-    if (next == 0) PCK_ValidateChannelMode(ctx, channelMode, device, 1);
-    return values != nullptr ? KOR_STATUS_SUCCESS : KOR_STS_MISSING_ARGUMENT;
-  });
-  if (checked != KOR_STATUS_SUCCESS) return checked;
-  const KOR_STORAGE_DEVICE* asked = device;
-  KOR_STORAGE_DEVICE previous;
-  for (uint32_t budget = 0; budget < kSmartWalkBudget; ++budget) {
-    const KOR_STATUS status = KorApiInternalSetSmartDeviceInfo(handle, next, asked, values);
-    if (status != KOR_STATUS_SUCCESS || next == 0) return status;
-    bool ofTheMode = false;
-    const KOR_STATUS seen = korApiFrame(handle, KOR_FRAME_READ_ONLY, nullptr, [&](KORAPI_CONTEXT* ctx) {
-      ofTheMode = channelHasMode(ctx, values->device.bus, channelMode);
-      return KOR_STATUS_SUCCESS;
-    });
-    if (seen != KOR_STATUS_SUCCESS) return seen;
-    if (ofTheMode) return KOR_STATUS_SUCCESS;
-    // Devices passed over on channels of another mode have been set too.
-    previous = values->device;
-    asked = &previous;
-  }
-  return KOR_STS_NO_MORE_DEVICES;
+  return WalkSmartDevicesWith(handle, next, device, values, channelMode, KorApiInternalSetSmartDeviceInfo);
 }
 
 KOR_STATUS KorApiInternalSetSmartDeviceInfo(KOR_HANDLE handle, int next, const KOR_STORAGE_DEVICE* device,
