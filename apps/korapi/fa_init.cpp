@@ -302,6 +302,9 @@ int NetworkInitStorageDeviceForKor(...);
 
 namespace {
 
+// How often a decision is looked at again after cache refreshes that let go of the API mutex.
+constexpr uint32_t kDecideRounds = 8;
+
 // A call forwarded to the cluster partner is never forwarded again: the partner answers for
 // the disks it owns, or refuses.
 thread_local bool initOnPartner = false;
@@ -437,14 +440,19 @@ KOR_STATUS initStorageDevice(KORAPI_CONTEXT* ctx, uint32_t override, const KOR_S
       // its tasks were waited for (the API mutex given up) is not written over.
       const std::vector<ContainerId> before = containersOn(ctx, *device);
       if (!stopAndWaitFor(ctx, tasks, listed)) return KOR_STS_CONTAINER_HAS_TASK;
-      for (const ContainerId& now : containersOn(ctx, *device))
-        if (std::find(before.begin(), before.end(), now) == before.end()) return KOR_STS_CONTAINERS_ON_DEVICE;
+      for (uint32_t round = 0;; ++round) {
+        const uint64_t decided = CT_RefreshLetGoCount(ctx);
+        for (const ContainerId& now : containersOn(ctx, *device))
+          if (std::find(before.begin(), before.end(), now) == before.end()) return KOR_STS_CONTAINERS_ON_DEVICE;
+        // A refresh that let go of the mutex (a cluster pair) is followed by another look.
+        if (CT_RefreshLetGoCount(ctx) == decided || round >= kDecideRounds) break;
+      }
     }
   }
   if (AIF_GetTaskListForScsi(ctx, static_cast<uint32_t>(id), nullptr) != 0) return KOR_STS_CONTAINER_HAS_TASK;
   if (override == 0 && stopFirst == 0 && (mbr == 1 || SCSI_hasDosPartition(ctx, slice) != 0))
     return KOR_STS_DISK_ALREADY_INITIALIZED;
-  if (stopFirst == 0) PCK_CheckAndRemoveActiveCtrs(ctx, id, 0, 0);
+  if (stopFirst == 0) SCSI_CheckDeviceUnused(ctx, id, false, false);
   CT_WriteMBR(ctx, static_cast<unsigned>(slice), kKorMbrPartitionTableSize);
   CT_ReConfig(ctx, 0);
   return KOR_STATUS_SUCCESS;

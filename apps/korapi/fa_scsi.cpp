@@ -176,6 +176,16 @@ KOR_STATUS SCSI_BlinkDrive(KORAPI_CONTEXT* context, const KOR_STORAGE_DEVICE* de
 
 // ---- Storage-device operations, disk defects and SMART settings -----------------------------
 
+void SCSI_CheckDeviceUnused(KORAPI_CONTEXT* context, int internalId, bool checkTasks, bool removeContainers) {
+  constexpr uint32_t kDecideRounds = 8;
+  for (uint32_t round = 0;; ++round) {
+    const uint64_t decided = CT_RefreshLetGoCount(context);
+    if (checkTasks) PCK_ScsiDeviceIs(context, internalId, 1, 0);
+    PCK_CheckAndRemoveActiveCtrs(context, internalId, removeContainers ? 1 : 0, 0);
+    if (CT_RefreshLetGoCount(context) == decided || round >= kDecideRounds) return;
+  }
+}
+
 int NetworkStorageDevice(...);
 int NetworkClearSmartDevice(...);
 int NetworkSetSmartDeviceInfo(...);
@@ -286,9 +296,8 @@ KOR_STATUS storageDeviceOperation(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE*
       [[fallthrough]];
     case KOR_SDO_ZERO:
     case KOR_SDO_ZERO_DELETING_CONTAINERS:
-      PCK_ScsiDeviceIs(ctx, id, 1, 0);
       // The ordinary delete: a container the host holds open stops the zero before it starts.
-      PCK_CheckAndRemoveActiveCtrs(ctx, id, operation == KOR_SDO_ZERO_DELETING_CONTAINERS ? 1 : 0, 0);
+      SCSI_CheckDeviceUnused(ctx, id, true, operation == KOR_SDO_ZERO_DELETING_CONTAINERS);
       SCSI_StartZero(ctx, id);
       return KOR_STATUS_SUCCESS;
     case KOR_SDO_REMOVE_DEAD_PARTITIONS: {
@@ -308,7 +317,7 @@ KOR_STATUS storageDeviceOperation(KORAPI_CONTEXT* ctx, const KOR_STORAGE_DEVICE*
                               static_cast<int>(argumentWord(argument, kSdoArgCachePolicy)));
       return KOR_STATUS_SUCCESS;
     case KOR_SDO_DOWN_UNLESS_USED:
-      PCK_CheckAndRemoveActiveCtrs(ctx, id, 0, 0);
+      SCSI_CheckDeviceUnused(ctx, id, false, false);
       return upOrDown(ctx, id, kScsiDeviceDown);
     case KOR_SDO_DOWN:
       return upOrDown(ctx, id, kScsiDeviceDown);

@@ -190,6 +190,12 @@ constexpr uint32_t KOR_SMART_CONFIG_CHANGE = 5;
 
 struct KOR_SMART_DATA;  // apps/korapi/fa_devices.h
 
+// Checks that no task runs on the device (270; when `checkTasks`) and that no container uses it
+// (137; or deletes them when `removeContainers`), again while a cache refresh of a cluster pair
+// let go of the API mutex meanwhile: another call may have put something on the device then.
+// Throws its refusal.
+void SCSI_CheckDeviceUnused(KORAPI_CONTEXT* context, int internalId, bool checkTasks, bool removeContainers);
+
 extern "C" {
 QUENVEX_EXPORT KOR_STATUS KorStorageDevice(KOR_HANDLE handle, const KOR_STORAGE_DEVICE* device, int operation,
                                            void* argument);

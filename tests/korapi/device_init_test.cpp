@@ -183,6 +183,18 @@ TEST_F(DeviceInitTest, AContainerMadeWhileItsTasksWereWaitedForIsNotWrittenOver)
   EXPECT_EQ(ctFibs(6).size(), 0u);
 }
 
+// Another call puts a container on the disk while a cluster pair's cache refresh has let go of
+// the API mutex: the initialisation looks again and refuses.
+TEST_F(DeviceInitTest, AContainerMadeWhileARefreshLetGoIsNotWrittenOver) {
+  pairUp();
+  const KOR_STORAGE_DEVICE d = device(0, 0);
+  // The second refresh: the one after the containers were found to be none.
+  onLetGo(2, [&] { host.addContainer(sim::kSimVolume, {&disk(0)}, 5000, 0); });
+  EXPECT_EQ(KorInitStorageDeviceForKor(h0, 1, &d, 0), KOR_STS_CONTAINERS_ON_DEVICE);
+  EXPECT_GE(letGoCount(), 3) << "looked at once more";
+  EXPECT_EQ(host.adapter(0)->containers.countOf(6), 0u);
+}
+
 // A fault at any request of an initialisation that stops a task: the call answers the failure.
 // The disk-set lookups that only label the task records and the partition cache (a disk they
 // cannot tell about is in no disk set) are the exception: without a partner no ownership rests

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "apps/korapi/fa_aif.h"
+#include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_diskset.h"
 #include "apps/korapi/fa_scsi.h"
 #include "apps/korapi/fa_tasks.h"
@@ -118,6 +120,35 @@ class DeviceOpsTest : public OpenedAdapterTest {
       std::memcpy(e.details.bytes, record + 8, sizeof e.details.bytes);
       out.push_back(e);
     }
+  }
+
+  // Runs `work` while the `n`th cache refresh of a cluster pair has let go of the API mutex
+  // (as another call of the connection would run then), for the fixture's lifetime.
+  void onLetGo(int n, std::function<void()> work) {
+    letGoWork() = std::move(work);
+    letGoAt() = n;
+    letGos() = 0;
+    CT_SetRefreshLetGoHook([](KORAPI_CONTEXT*) {
+      if (++letGos() == letGoAt() && letGoWork()) letGoWork()();
+    });
+  }
+  static int letGoCount() { return letGos(); }
+  void TearDown() override {
+    CT_SetRefreshLetGoHook(nullptr);
+    letGoWork() = nullptr;
+    OpenedAdapterTest::TearDown();
+  }
+  static std::function<void()>& letGoWork() {
+    static std::function<void()> work;
+    return work;
+  }
+  static int& letGoAt() {
+    static int n = 0;
+    return n;
+  }
+  static int& letGos() {
+    static int n = 0;
+    return n;
   }
 
   // The host's record of disk `k` of adapter 0's channel 0.

@@ -353,6 +353,18 @@ TEST_F(StorageDeviceTest, APartnersDeviceIsHandledByThePartner) {
   EXPECT_EQ(KorStorageDevice(h0, &offShared, KOR_SDO_DOWN, nullptr), KOR_STS_DISK_NOT_SHARED);
 }
 
+// Another call puts a container on the disk while a cluster pair's cache refresh has let go of
+// the API mutex: the zero looks again and refuses.
+TEST_F(StorageDeviceTest, AContainerMadeWhileARefreshLetGoStopsTheZero) {
+  pairUp();
+  const KOR_STORAGE_DEVICE d = device(0, 0);
+  // The second refresh: the one after the containers were found to be none.
+  onLetGo(2, [&] { host.addContainer(sim::kSimVolume, {&disk(0)}, 5000, 0); });
+  EXPECT_EQ(KorStorageDevice(h0, &d, KOR_SDO_ZERO, nullptr), KOR_STS_CONTAINERS_ON_DEVICE);
+  EXPECT_GE(letGoCount(), 3) << "looked at once more";
+  EXPECT_TRUE(jobsOn(id(0, 0)).empty());
+}
+
 // ---- Defect lists ---------------------------------------------------------------------------
 
 class DiskDefectsTest : public StorageDeviceTest {
