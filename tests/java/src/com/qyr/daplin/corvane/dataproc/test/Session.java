@@ -335,6 +335,11 @@ public final class Session {
         exactly(stepRequests(), List.of("1 OpenAdapterFib"), "the looks after the event");
     }
 
+    // What getProgress on logical drive 0 asks: the container's task list (room for one) and
+    // the details of the task it holds.
+    private static final List<String> PROGRESS_OF_DRIVE = List.of("0 SendFib 700 class=0 sub=101",
+            "0 SendFib 700 class=0 sub=103");
+
     // The fields of task 7 of logical drive 0 as getProgress sets them, but the percentage,
     // state and priority, which change: {type, adapter, logicalDrive, channel, device, taskID}.
     private static int[] identity(TProgress p) {
@@ -353,8 +358,7 @@ public final class Session {
         check(p != null && p.status == 2 && p.percent == 0 && p.taskPriority == 2,
                 "task 7 is not running at 0 % with the high priority: " + (p == null ? null : Arrays.toString(p.fields())));
         // The container's task list and the task's details, on the connection the build opened.
-        exactly(stepRequests(), List.of("0 SendFib 700 class=0 sub=101", "0 SendFib 700 class=0 sub=103"),
-                "getProgress");
+        exactly(stepRequests(), PROGRESS_OF_DRIVE, "getProgress");
 
         // It runs, 10 % a second on the host's clock (which also runs with real time).
         check(SimulatedHost.runJob(0, 7, 100, 1000) == SimulatedHost.OK, "the job cannot run");
@@ -363,7 +367,7 @@ public final class Session {
         check(p != null && p.percent >= 40 && p.percent < 100 && p.status == 2,
                 "task 7 after 4 s: " + (p == null ? null : Arrays.toString(p.fields())));
         int percent = p != null ? p.percent : 0;
-        stepRequests();
+        exactly(stepRequests(), PROGRESS_OF_DRIVE, "getProgress while it runs");
 
         // The lowest priority: one write connection of its own sets the drive's delay.
         code("setTaskPriority", 0, proc.setTaskPriority(adapter(0), 7, 0));
@@ -382,7 +386,7 @@ public final class Session {
         p = progress(drive, 0, null);
         check(p != null && p.taskPriority == 0, "task 7 after the next configuration: "
                 + (p == null ? null : Arrays.toString(p.fields())));
-        stepRequests();
+        exactly(stepRequests(), PROGRESS_OF_DRIVE, "getProgress after the next configuration");
 
         // To completion, a second at a time: each look shows as much done as before or more, and
         // the last one all of it, done.
@@ -390,6 +394,7 @@ public final class Session {
         while (p != null && p.status == 2 && looks < 20) {
             check(SimulatedHost.advance(1000) == SimulatedHost.OK, "the clock stands");
             p = progress(drive, 0, null);
+            exactly(stepRequests(), PROGRESS_OF_DRIVE, "getProgress at " + percent + " %");
             ++looks;
             if (p != null) {
                 check(p.percent >= percent && p.percent <= 100, "task 7 went from " + percent + " % to " + p.percent + " %");
@@ -403,7 +408,6 @@ public final class Session {
         // (real time only brings the end nearer).
         check(looks >= 1 && looks <= 7, "task 7 took " + looks + " s more from at least 40 %");
         check(Arrays.equals(new int[] {1000, 1}, SimulatedHost.job(0, 7)), "the job is not done");
-        stepRequests();
 
         // Another one stopped: one write connection, the task's details and the abort.
         check(SimulatedHost.addJob(0, 8, 101, 0, 1000) == SimulatedHost.OK, "the job cannot be added");
@@ -427,7 +431,8 @@ public final class Session {
                 + "[@logicalDriveID='0'])") == 1, "no priority change of logical drive 0");
         check(number(doc, "count(/eventlog/event[@adapterID!='0'])") == 0, "events of another controller");
         check(number(doc, "count(/eventlog/event[@Date!='" + SESSION_TIME + "'])") == 0, "an event not of the host's date");
-        stepRequests();
+        // The channel is open: the events are taken without asking the controller.
+        exactly(stepRequests(), List.of(), "getEvents");
     }
 
     // {answer, transfers completed} of the flash against the images of seed.
