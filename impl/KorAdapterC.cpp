@@ -17,6 +17,7 @@
 #include "core/WriterC.h"
 #include "impl/KorBuildAdapterConfig.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorCreateLogicalDrive.h"
 #include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
@@ -212,6 +213,7 @@ void KorAdapterC::registerCommands() {
   // pauseResumeIO, testAllSpares, upgradeControllerFirmware; then startBatteryCalibration when
   // offersBatteryCalibration().
   new KorBuildAdapterConfig(this);
+  new KorCreateLogicalDrive(this);
   new KorGetEvents(this);
   new KorGetTasks(this);
   new KorSetTaskPriority(this);

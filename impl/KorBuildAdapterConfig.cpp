@@ -13,6 +13,7 @@
 #include "apps/korapi/fa_failover.h"
 #include "apps/korapi/fa_fib.h"
 #include "apps/korapi/fa_readonly.h"
+#include "apps/korapi/fa_scsi.h"
 #include "core/ChannelC.h"
 #include "core/DeviceInterfaceC.h"
 #include "core/EnclosureC.h"
@@ -194,6 +195,8 @@ void makeDevice(BuildState& s, const KOR_STORAGE_DEVICE_INFO& info) {
                                    "", "", EnumPhysicalDeviceState(0), EnumClusterState(0));
       node = drive;
       registerHardDriveCommands(drive);
+      // The drive's SMART settings read afresh before they are asked; its answer changes nothing.
+      KorUpdateSmartDevice(controller->primaryHandle, &info.device);
       withSmart = KorGetSmartDeviceInfo(controller->primaryHandle, 0, &info.device, &smart) == KOR_STATUS_SUCCESS;
       break;
     }
