@@ -21,6 +21,7 @@
 #include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
+#include "impl/KorIdentifyCommands.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorTaskCommands.h"
 
@@ -218,8 +219,10 @@ void KorAdapterC::registerCommands() {
   new KorGetTasks(this);
   new KorSetTaskPriority(this);
   new KorAbortTask(this);
+  new KorSetAlarmState(this);
   new KorSyncRescan(this);
   new KorAsyncRescan(this);
+  new KorIdentifyDevice(this);
   new KorSetControllerDataScrubbing(this);
   new KorSetControllerDataScrubbingRate(this);
   new KorGetControllerLog(this);

@@ -23,6 +23,7 @@
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorGrabbers.h"
+#include "impl/KorIdentifyCommands.h"
 #include "impl/KorLogicalDriveC.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorPhysicalDeviceCommands.h"
@@ -170,6 +171,7 @@ void registerHardDriveCommands(HardDriveC* drive) {
   // In this order, each class in its place once it exists: createGlobalSpare,
   // createDedicatedSpare, deleteSpare, setDeviceState, identifyDevice, startHardDriveTask,
   // getTasks, initializeHardDrive, downHardDrive, createCandidateSpare.
+  new KorIdentifyDevice(drive);
   new KorGetTasks(drive);
 }
 
@@ -212,7 +214,8 @@ void makeDevice(BuildState& s, const KOR_STORAGE_DEVICE_INFO& info) {
         // The attachment owns the record from here on. Made before the pass-through is there:
         // an enclosure is identified by its SES pages alone.
         new KorEnclosureAttach(shelf, &info, enclosure);
-        // The enclosure's alarm and identify commands join here once they exist.
+        new KorSetEnclosureAlarmState(shelf);
+        new KorIdentifyDevice(shelf);
       }
       break;
     case 5:

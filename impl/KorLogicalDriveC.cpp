@@ -14,6 +14,7 @@
 #include "impl/KorAdapterC.h"
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
+#include "impl/KorIdentifyCommands.h"
 #include "impl/KorLogicalDriveCommands.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorTaskCommands.h"
@@ -142,6 +143,7 @@ void KorLogicalDriveC::registerCommands() {
   new KorSetLogicalDriveCache(this);
   new KorGetTasks(this);
   new KorInitializeLogicalDrive(this);
+  new KorIdentifyDevice(this);
   new KorRestartLogicalDriveMigration(this);
   new KorSetLogicalDriveState(this);
 }

@@ -218,6 +218,9 @@ TEST_F(ControllerCommandsTest, RescansOnTheVirtualClock) {
   EXPECT_EQ(fw.pauses[0].seconds, 1u);
   EXPECT_EQ(fw.pauses[0].mode, 0u);
   EXPECT_TRUE(node()->asyncRescanActive);
+  // The second runs out on the host's clock, whoever moves it: the test does, so that a loaded
+  // machine's slow event threads do not decide the outcome.
+  host.advance(1000);
   for (int k = 0; k < 5000 && controllerPaused(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(controllerPaused());
   EXPECT_GE(host.nowMs(), paused + 1000) << "the second ran out on the host's clock";
