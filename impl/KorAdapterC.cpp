@@ -21,6 +21,7 @@
 #include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
+#include "impl/KorHardDriveCommands.h"
 #include "impl/KorIdentifyCommands.h"
 #include "impl/KorLogicalDriveInfo.h"
 #include "impl/KorTaskCommands.h"
@@ -227,6 +228,7 @@ void KorAdapterC::registerCommands() {
   new KorSetControllerDataScrubbingRate(this);
   new KorGetControllerLog(this);
   new KorPauseResumeIO(this);
+  new KorTestAllSpares(this);
   new KorUpgradeControllerFirmware(this);
   if (offersBatteryCalibration()) new KorStartBatteryCalibration(this);
 }

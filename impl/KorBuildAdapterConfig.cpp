@@ -23,6 +23,7 @@
 #include "impl/KorAttachments.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorGrabbers.h"
+#include "impl/KorHardDriveCommands.h"
 #include "impl/KorIdentifyCommands.h"
 #include "impl/KorLogicalDriveC.h"
 #include "impl/KorLogicalDriveInfo.h"
@@ -167,13 +168,6 @@ KorEnclosureInfo* takeEnclosureRecord(BuildState& s, const KOR_STORAGE_DEVICE& d
   return nullptr;
 }
 
-void registerHardDriveCommands(HardDriveC* drive) {
-  // In this order, each class in its place once it exists: createGlobalSpare,
-  // createDedicatedSpare, deleteSpare, setDeviceState, identifyDevice, startHardDriveTask,
-  // getTasks, initializeHardDrive, downHardDrive, createCandidateSpare.
-  new KorIdentifyDevice(drive);
-  new KorGetTasks(drive);
-}
 
 void makeDevice(BuildState& s, const KOR_STORAGE_DEVICE_INFO& info) {
   KorAdapterC* controller = s.controller;
@@ -196,7 +190,7 @@ void makeDevice(BuildState& s, const KOR_STORAGE_DEVICE_INFO& info) {
       auto* drive = new HardDriveC(channel, interface.release(), info.numBlocks, nullptr, "", "", "", EnumSpareType(0),
                                    "", "", EnumPhysicalDeviceState(0), EnumClusterState(0));
       node = drive;
-      registerHardDriveCommands(drive);
+      KorBuildAdapterConfig::registerHardDriveCommands(drive);
       // The drive's SMART settings read afresh before they are asked; its answer changes nothing.
       KorUpdateSmartDevice(controller->primaryHandle, &info.device);
       withSmart = KorGetSmartDeviceInfo(controller->primaryHandle, 0, &info.device, &smart) == KOR_STATUS_SUCCESS;
@@ -597,4 +591,20 @@ int32_t KorBuildAdapterConfig::buildConfig(ApiParameterWriter& errors) {
   placeSlots(s);
   readDiskSets(s);
   return RC_SUCCESS;
+}
+
+void KorBuildAdapterConfig::registerHardDriveCommands(HardDriveC* drive) {
+  // In this order, each class in its place once it exists: createGlobalSpare,
+  // createDedicatedSpare, deleteSpare, setDeviceState, identifyDevice, startHardDriveTask,
+  // getTasks, initializeHardDrive, downHardDrive, createCandidateSpare.
+  new KorCreateGlobalSpare(drive);
+  new KorCreateDedicatedSpare(drive);
+  new KorDeleteSpare(drive);
+  new KorSetDeviceState(drive);
+  new KorIdentifyDevice(drive);
+  new KorStartHardDriveTask(drive);
+  new KorGetTasks(drive);
+  new KorInitializeHardDrive(drive);
+  new KorDownHardDrive(drive);
+  new KorCreateCandidateSpare(drive);
 }

@@ -14,6 +14,7 @@
 #include "apps/korapi/fa_diskset.h"
 #include "core/ApiCommands.h"
 
+class HardDriveC;
 class KorAdapterC;
 
 class KorBuildAdapterConfig : public ApiBuildConfig {
@@ -41,6 +42,9 @@ class KorBuildAdapterConfig : public ApiBuildConfig {
   // from its channel's speed and the device's reported interface speed.
   static int32_t channelSpeedOf(uint32_t physicalType);
   static int32_t interfaceSpeedOf(int32_t channelSpeed, uint32_t deviceSpeed);
+
+  // The commands of a hard drive, in their order.
+  static void registerHardDriveCommands(HardDriveC* drive);
 
  private:
   static void makeChannel(KorAdapterC* controller, const _tagKOR_CHANNEL_ENUM_INFO* record);

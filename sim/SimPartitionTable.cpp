@@ -54,10 +54,21 @@ SimPartitionTable::SimPartitionTable(SimHost& host) : host_(host), state_(std::m
         answer.p1 = a.tableStatus;
         answer.data = bytesOf(a.entries.data(), a.entries.size() * sizeof(KOR_PPI_ENTRY));
         break;
-      case 72:
+      case 72: {
         answer.p1 = a.setDeadStatus;
-        if (!refused) a.setDead.emplace_back(p1, korGetU32(d, kP2));
+        if (refused) break;
+        const uint32_t id = korGetU32(d, kP2);
+        a.setDead.emplace_back(p1, id);
+        if (answer.p1 != 190) break;
+        // The container's member partition of that id is dead from now on, in every copy.
+        for (const SimPartition& p : ct.memory) {
+          if (korGetU32(p.data(), kParOwnerSerial) == 0 || korGetU16(p.data(), kParFirstNumber) != p1 ||
+              korGetU32(p.data(), kParDeadId) != id)
+            continue;
+          ct.setPartitionFlags(p1, korGetU32(p.data(), kParSlice), 0, kParFlagBroken);
+        }
         break;
+      }
       default:
         return ct.onFib(fib);
     }

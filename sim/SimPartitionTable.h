@@ -1,7 +1,8 @@
 #pragma once
 
 // The simulated controller's table of expected disks (the PPI table, CT 194/195) and the
-// dead-partition mark (SET_DEAD 72; the partition-entry zero 14 and RECONFIG 34 are the container
+// dead-partition mark (SET_DEAD 72: the container's member partition of that dead id, word 88,
+// is broken in every copy; the partition-entry zero 14 and RECONFIG 34 are the container
 // model's). Built per adapter on top of its container model; a disk's software sector (CT
 // 208/209) is its device record's:
 //

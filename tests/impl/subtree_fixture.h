@@ -3,7 +3,7 @@
 // A controller's subtree made from the controller API's answers under a real system build's
 // controller node, in the order of the controller's own configuration build: channels (with
 // their attachments), the enclosure records, the storage devices (nodes by peripheral type,
-// "scsiPassThru", a hard drive's "getTasks", attachments; enclosures with their items and SES
+// "scsiPassThru", a hard drive's commands, attachments; enclosures with their items and SES
 // texts), the container records and the logical drives of containers 0 to 23. It stands in for
 // the controller's "buildConfig" command until that exists; spares, slots and disk sets are not
 // made.
@@ -30,6 +30,7 @@
 #include "core/XmlWriterC.h"
 #include "impl/KorAdapterC.h"
 #include "impl/KorAttachments.h"
+#include "impl/KorBuildAdapterConfig.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorGrabbers.h"
 #include "impl/KorLogicalDriveC.h"
@@ -168,7 +169,7 @@ struct Build {
       case 0: {
         node = new HardDriveC(channel, interface, info.numBlocks, nullptr, "", "", "", EnumSpareType(0), "", "",
                               EnumPhysicalDeviceState(0), EnumClusterState(0));
-        new KorGetTasks(node);  // the hard drive's commands that exist so far
+        KorBuildAdapterConfig::registerHardDriveCommands(static_cast<HardDriveC*>(node));
         withSmart = KorGetSmartDeviceInfo(controller->primaryHandle, 0, &info.device, &smart) == KOR_STATUS_SUCCESS;
         break;
       }
