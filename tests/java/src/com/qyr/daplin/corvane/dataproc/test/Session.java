@@ -26,9 +26,10 @@ import org.w3c.dom.Document;
 /**
  * One management session from Java on the test library's simulated host (libquenvex_e2e.so),
  * through the natives the management application calls. It runs the steps of the C session
- * (tests/e2e/session.c) on the same host with the same held clock, so the first and the last
- * configuration documents are the C session's golden files and every other document and event
- * log is checked by XPath with the JDK's parser, as the C session checks its own with libxml2.
+ * (tests/e2e/session.c) on the same host with the same held clock, and a drive identified, so the
+ * first and the last configuration documents are the C session's golden files and every other
+ * document and event log is checked by XPath with the JDK's parser, as the C session checks its
+ * own with libxml2.
  * Each step also checks the requests the host received during it. After destructDLL nothing of
  * the library is left: no connection, thread or descriptor more than before it began.
  *
@@ -73,6 +74,10 @@ public final class Session {
 
     private static TAddr adapter(int n) {
         return new TAddr(n, UNSET, UNSET, UNSET, UNSET);
+    }
+
+    private static TAddr disk(int n, int channel, int device) {
+        return new TAddr(n, UNSET, UNSET, channel, device);
     }
 
     private static TAddr logicalDrive(int n, int drive) {
@@ -435,6 +440,60 @@ public final class Session {
         exactly(stepRequests(), List.of(), "getEvents");
     }
 
+    // The requests until the host has heard nothing for a second (at most ten): what the blink
+    // manager's cycles still send after a stop.
+    private static List<String> requestsUntilQuiet() throws InterruptedException {
+        List<String> asked = new ArrayList<>();
+        int quiet = 0;
+        for (int tick = 0; tick < 100 && quiet < 10; ++tick) {
+            Thread.sleep(100);
+            List<String> more = stepRequests();
+            quiet = more.isEmpty() ? quiet + 1 : 0;
+            asked.addAll(more);
+        }
+        check(quiet >= 10, "the host is still asked ten seconds on: " + asked.subList(Math.max(0, asked.size() - 8), asked.size()));
+        return asked;
+    }
+
+    private static String blinking(Document doc) {
+        return text(doc, "string(//HardDrive[@channelID='0'][@deviceID='2']/@korIsBlinking)");
+    }
+
+    private static void stepIdentify() throws IOException, InterruptedException {
+        step = "identify";
+        TAddr drive = disk(0, 0, 2);
+        configuration(null);
+        String before = proc.xmlConfigBuffer;
+        stepRequests();
+
+        // Disk 2 of controller 0 blinks by the controller's own blinking, on the connection the
+        // build opened: the disk is asked for, and no other connection or controller.
+        code("identifyPhysicalDrive start", 0, proc.identifyPhysicalDrive(drive, (short) 0));
+        List<String> asked = stepRequests();
+        check(lines(asked, "0 SendFib 500 class=3 sub=11 device=0x2") >= 1, "disk 2 was not asked for: " + asked);
+        check(linesOf(asked, 0, "Open") == 0 && linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0,
+                "another connection or controller: " + asked);
+        Document doc = configuration(null);
+        check("true".equals(blinking(doc)) && number(doc, "count(//HardDrive[@korIsBlinking='true'])") == 1,
+                "not disk 2 alone blinking: " + blinking(doc));
+        stepRequests();
+
+        // And ends: the blinking stops, and the tree is as it was before.
+        code("identifyPhysicalDrive end", 0, proc.identifyPhysicalDrive(drive, (short) 1));
+        asked = requestsUntilQuiet();
+        check(linesOf(asked, 0, "Open") == 0 && linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0,
+                "another connection or controller: " + asked);
+        doc = configuration(null);
+        check("false".equals(blinking(doc)), "disk 2 still blinking: " + blinking(doc));
+        check(before.equals(proc.xmlConfigBuffer), "the tree differs from the one before the blinking: "
+                + cut(proc.xmlConfigBuffer));
+        // Nothing runs on: a second on, the host has been asked nothing more.
+        stepRequests();
+        Thread.sleep(1000);
+        check(stepRequests().isEmpty(), "the blinking goes on after its end");
+        connections("3/2 1/0");
+    }
+
     // {answer, transfers completed} of the flash against the images of seed.
     private static long[] flash(int seed) {
         long[] holds = SimulatedHost.flashHolds(0, seed, FLASH_MAIN);
@@ -567,6 +626,7 @@ public final class Session {
         stepConfiguration();
         stepEvents();
         stepTasks();
+        stepIdentify();
         stepFirmwareUpdate();
         stepVanishingController();
         stepFinish(threadsBefore, descriptorsBefore);
