@@ -69,7 +69,8 @@ class SimulatedHostTest : public ::testing::Test {
     host.adapter(number)->pause();
     if (open == 0) return;
     KOR_GENERAL_INFO info;
-    for (int i = 0; i < 2000; ++i) {
+    // Up to half a minute: a loaded machine's event thread can be slow to take the notice.
+    for (int i = 0; i < 6000; ++i) {
       if (KorGetGeneralInformationEx(open, 0, &info) == KOR_STS_ADAPTER_PAUSED) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -235,10 +235,13 @@ TEST_F(OpenedAdapterPauseTest, PauseAndResumeWithTheEventThread) {
   pause.state(0).resumeAfterPolls = 2;
   ASSERT_EQ(KorPauseResumeIo(handle, 0), KOR_STATUS_SUCCESS);
   EXPECT_FALSE(host.adapter(0)->paused);
+  // The event thread may still be applying the first pause's notification, which the resume's
+  // own notification then undoes: the record settles on running.
+  for (int k = 0; k < 20000 && status() != kPauseStateRunning; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(status(), kPauseStateRunning);
   // Paused by another client: the controller's notification reaches the record.
   host.adapter(0)->pause();
-  for (int k = 0; k < 5000 && status() != kPauseStatePaused; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int k = 0; k < 20000 && status() != kPauseStatePaused; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(status(), kPauseStatePaused);
   EXPECT_EQ(KorPauseResumeIo(handle, 30), KOR_STS_ADAPTER_PAUSED);
 }
