@@ -219,6 +219,12 @@ void SimContainers::deleteContainer(uint32_t number) {
   uids.erase(number);
 }
 
+void SimContainers::unloadContainer(uint32_t number) {
+  ++configAge;
+  for (size_t i = 1; i < memory.size(); ++i)
+    if (getPartition(memory[i], kParOwnerSerial) != 0 && numberOf(memory[i]) == number) memory[i].fill(0);
+}
+
 // The commands about one disk, answered from its record.
 bool SimContainers::diskAnswer(uint32_t code, uint32_t p1, uint32_t p2, const uint8_t* in, SimCtAnswer* out) {
   SimCtAnswer& a = *out;

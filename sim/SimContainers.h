@@ -159,6 +159,9 @@ struct SimContainers {
   // Removes the container's partitions from memory (their entries stay, as holes) and from the
   // disks; the age moves on.
   void deleteContainer(uint32_t number);
+  // Takes the container offline: it leaves the memory table (its entries become holes) and
+  // stays on its disks.
+  void unloadContainer(uint32_t number);
   // Puts a partition into the first free entry of the memory table (past the end when none is
   // free): its entry number.
   uint32_t place(const SimPartition& p);

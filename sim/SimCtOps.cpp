@@ -21,7 +21,7 @@ const std::map<uint32_t, uint32_t>& successes() {
   static const std::map<uint32_t, uint32_t> table = {
       {14, 0},   {17, 59},  {21, 64},   {25, 0},    {34, 0},    {49, 13},  {50, 11},   {51, 141},
       {52, 141}, {59, 0},   {61, 163},  {67, 163},  {71, 186},  {98, 216}, {106, 236}, {107, 237},
-      {120, 287}, {131, 218}, {141, 163}, {142, 163}, {149, 253}, {152, 218},
+      {120, 287}, {131, 218}, {133, 308}, {134, 309}, {141, 163}, {142, 163}, {149, 253}, {152, 218},
   };
   return table;
 }
@@ -219,6 +219,13 @@ bool SimContainers::operationAnswer(uint32_t code, uint32_t p1, uint32_t p2, uin
     }
     case 131:
       std::memcpy(ctrInfo[p1].name, in, sizeof ctrInfo[p1].name);
+      break;
+    case 133:  // LOCK_DRAINIO: locked, its I/O drained
+      ctrInfo[p1].flags |= kLocked;
+      break;
+    case 134:  // CONTAINER_OFFLINE: gone from the controller's memory, kept on its disks
+      unloadContainer(p1);
+      ctrInfo[p1].flags &= ~kLocked;
       break;
     default:  // counted: scrubs and checks, promotion, levels, restarts, RAID 5, reconfiguration, commits
       break;

@@ -57,6 +57,24 @@ bool seenBy(const SimHost& host, const SimAdapter& adapter, const SimDiskSet& se
   return false;
 }
 
+// A container loaded on an adapter (in its memory table) lies on a member of the set.
+bool containersOn(const SimHost& host, const SimDiskSet& set) {
+  for (const SimDevice* d : host.members(set)) {
+    if (d->bus == nullptr) continue;
+    for (const auto& reaching : d->bus->adapters) {
+      const SimAdapter& a = *reaching.first;
+      const int32_t slice = a.sliceOf(*d);
+      if (slice < 0) continue;
+      for (size_t i = 1; i < a.containers.memory.size(); ++i) {
+        const SimPartition& p = a.containers.memory[i];
+        if (korGetU32(p.data(), kParOwnerSerial) != 0 && korGetU32(p.data(), kParSlice) == static_cast<uint32_t>(slice))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool isOwner(const SimAdapter& adapter, const SimDiskSet& set, const uint8_t* request) {
   const uint64_t owner = korGetU64(request, 56);
   return set.owner != 0 && owner == set.owner && owner == adapter.serial();
@@ -101,7 +119,8 @@ int64_t carryOut(SimHost& host, SimAdapter& adapter, SimDiskSetAdapter& a, Resca
     }
     case 4:  // CL_DELETE_DISK_SET
       if (set == nullptr) return kNotOurs;
-      if (!isOwner(adapter, *set, data) || (set->flags & kAttached) != 0) return kRefused;
+      // Its containers go first (deleted, or taken offline).
+      if (!isOwner(adapter, *set, data) || containersOn(host, *set)) return kRefused;
       host.removeDiskSet(*set);
       return kDone;
     case 5:    // CL_ADD_DRIVE

@@ -14,7 +14,8 @@
 // What the firmware refuses, the model refuses: a request naming a set it does not hold (12),
 // a drive it does not see (7) or one already in a set (12), an ownership or attribute change
 // whose sequence is not the record's + 1, on a locked set, or from an adapter that does not own
-// the set (9), a detach of a set that is not attached (17). A set is attached on its owner only:
+// the set (9), the delete of a set with containers loaded on its drives (9), a detach of a set
+// that is not attached (17). A set is attached on its owner only:
 // the partner does not see the flag. The create, add and remove requests move the drives, so
 // the drive answers (12) follow them.
 //

@@ -2,7 +2,10 @@
 
 // Disk sets and cluster pairs: the cluster command (FIB command 550) that carries every disk-set
 // and cluster request, its records, the disk-set numbers, owner ids, the cluster information
-// with the bus map between two partner controllers, and the claims of a cluster manager.
+// with the bus map between two partner controllers, and the claims of a cluster manager
+// (fa_diskset.cpp); the enumerations and lookups of sets (fa_diskset_enum.cpp); the changes to
+// a set's members (fa_diskset_ops.cpp), and to its owner, attachment and attributes
+// (fa_diskset_owner.cpp). A set the cluster partner owns is changed by the partner.
 //
 // Requests and answers cross the driver boundary as byte buffers packed by offset; the records
 // handed to callers are fixed-layout structs with asserted offsets.
@@ -227,6 +230,184 @@ constexpr uint32_t kDsOpenTries = 20;
 constexpr uint32_t kDsOpenRetryMs = 500;
 constexpr uint32_t kDsAdapterNameSize = 16;
 
+// ---- Operations ---------------------------------------------------------------------------
+
+// The operations of KorDiskSet and the argument record each takes.
+enum _KOR_DISKSET_OPERATION_ : uint32_t {
+  KOR_DS_CREATE = 0,                // KOR_DISKSET_CREATE_ARGS
+  KOR_DS_DELETE = 1,                // KOR_DISKSET_DELETE_ARGS
+  KOR_DS_ADD = 2,                   // KOR_DISKSET_ADD_ARGS
+  KOR_DS_REMOVE = 3,                // KOR_DISKSET_REMOVE_ARGS
+  KOR_DS_TAKEOWNERSHIP = 5,         // KOR_DISKSET_OWNERSHIP_ARGS
+  KOR_DS_FORCEOWNERSHIP = 6,        // KOR_DISKSET_OWNERSHIP_ARGS
+  KOR_DS_RELEASEOWNERSHIP = 7,      // KOR_DISKSET_OWNERSHIP_ARGS
+  KOR_DS_CHANGE_LABEL = 8,          // KOR_DISKSET_CHANGE_LABEL_ARGS
+  KOR_DS_CHANGE_SPARE_POOL = 9,     // KOR_DISKSET_CHANGE_SPARE_POOL_ARGS
+  KOR_DS_ONLINE = 10,               // KOR_DISKSET_ONLINE_OFFLINE_ARGS
+  KOR_DS_OFFLINE = 11,              // KOR_DISKSET_ONLINE_OFFLINE_ARGS
+  KOR_DS_CHANGE_OS_MANAGED = 12,    // KOR_DISKSET_CHANGE_OS_MANAGED_ARGS
+  KOR_DS_ATTACH = 13,               // none
+  KOR_DS_DETACH = 14,               // none
+};
+constexpr uint32_t kDsUnsupportedOperation = 4;  // answers 66
+constexpr uint32_t kDsMaxDrives = 64;            // drives of one membership record
+
+struct KOR_DISKSET_CREATE_ARGS {
+  uint32_t sparePool;     // nonzero: the new set is a spare pool
+  uint32_t initialize;    // nonzero: legacy drives are taken and every member gets a fresh MBR
+  uint32_t viaPartner;    // 1: the cluster partner creates the set
+  uint32_t out;           // 1 when adding or initialising a drive failed
+  uint32_t count;
+  KOR_STORAGE_DEVICE drives[kDsMaxDrives];
+  char label[32];         // NUL-padded
+};
+static_assert(sizeof(KOR_DISKSET_CREATE_ARGS) == 820, "create record is 820 bytes");
+static_assert(offsetof(KOR_DISKSET_CREATE_ARGS, count) == 16 && offsetof(KOR_DISKSET_CREATE_ARGS, drives) == 20 &&
+                  offsetof(KOR_DISKSET_CREATE_ARGS, label) == 788,
+              "create record offsets");
+
+struct KOR_DISKSET_ADD_ARGS {
+  uint32_t initialize;
+  uint32_t out;  // 2 when adding or initialising a drive failed
+  uint32_t count;
+  KOR_STORAGE_DEVICE drives[kDsMaxDrives];
+};
+static_assert(sizeof(KOR_DISKSET_ADD_ARGS) == 780, "add record is 780 bytes");
+static_assert(offsetof(KOR_DISKSET_ADD_ARGS, drives) == 12, "add record offsets");
+
+struct KOR_DISKSET_DELETE_ARGS {
+  uint32_t unconditional;  // also with containers on the set, and for a set the host manages
+  uint32_t clean;          // fresh MBRs on the members before the delete
+};
+static_assert(sizeof(KOR_DISKSET_DELETE_ARGS) == 8, "delete record is 8 bytes");
+
+struct KOR_DISKSET_REMOVE_ARGS {
+  uint32_t out;  // 4 when removing some drive failed although the last request succeeded
+  uint32_t force;
+  uint32_t initialize;
+  uint32_t count;
+  KOR_STORAGE_DEVICE drives[kDsMaxDrives];
+};
+static_assert(sizeof(KOR_DISKSET_REMOVE_ARGS) == 784, "remove record is 784 bytes");
+static_assert(offsetof(KOR_DISKSET_REMOVE_ARGS, drives) == 16, "remove record offsets");
+
+struct KOR_DISKSET_OWNERSHIP_ARGS {
+  uint32_t unused;
+  uint32_t override;    // also when the set is managed by the host or attached
+  uint32_t viaPartner;  // 1: the cluster partner does it
+};
+static_assert(sizeof(KOR_DISKSET_OWNERSHIP_ARGS) == 12, "ownership record is 12 bytes");
+
+struct KOR_DISKSET_CHANGE_LABEL_ARGS {
+  uint32_t override;
+  char label[32];
+};
+static_assert(sizeof(KOR_DISKSET_CHANGE_LABEL_ARGS) == 36, "label record is 36 bytes");
+
+struct KOR_DISKSET_CHANGE_SPARE_POOL_ARGS {
+  uint32_t one;  // 1 as callers fill it; not read
+  uint32_t enable;
+};
+static_assert(sizeof(KOR_DISKSET_CHANGE_SPARE_POOL_ARGS) == 8, "spare-pool record is 8 bytes");
+
+struct KOR_DISKSET_CHANGE_OS_MANAGED_ARGS {
+  uint32_t enable;
+};
+struct KOR_DISKSET_ONLINE_OFFLINE_ARGS {
+  uint32_t force;
+};
+static_assert(sizeof(KOR_DISKSET_CHANGE_OS_MANAGED_ARGS) == 4 && sizeof(KOR_DISKSET_ONLINE_OFFLINE_ARGS) == 4,
+              "one-word records");
+
+// CL_MEMBER_REQUEST (128 bytes): the update record, then the drive named by its internal id.
+constexpr uint32_t kDsMemberRequestSize = 128;
+constexpr size_t kDsMemberDrive = 120;
+constexpr size_t kDsMemberByDriveId = 124;
+// CL_CONTAINERS_ONLINE_REQUEST (260 bytes): up to 16 ids as first and second halves, the count.
+constexpr uint32_t kDsContainersOnlineSize = 260;
+constexpr uint32_t kDsContainersOnlineMaxSets = 16;
+
+// The rescan modes: before an ownership take-over, and after a change.
+constexpr uint32_t kDsRescanTakeOver = 1;
+constexpr uint32_t kDsRescanChanged = 4;
+
+// The disk-set events: event type 0x400000, the code at 32 and the sender's owner id (low word)
+// at 36 of the details.
+constexpr uint32_t kKorEventDiskSet = 0x400000;
+constexpr uint32_t kDsEventStart = 13;
+constexpr uint32_t kDsEventFinish = 14;
+constexpr size_t kDsEventCode = 32;
+constexpr size_t kDsEventOwner = 36;
+
+// Task stops: a container's tasks in at most 7 rounds 1000 ms apart, a drive's counted again at
+// most 20 times 500 ms apart; a task is waited for at most 120 s.
+constexpr uint32_t kDsContainerTaskRounds = 7;
+constexpr uint32_t kDsContainerTaskRoundMs = 1000;
+constexpr uint32_t kDsDriveTaskChecks = 20;
+constexpr uint32_t kDsDriveTaskCheckMs = 500;
+constexpr uint32_t kDsTaskWaitMs = 120000;
+
+KOR_STATUS DS_DiskSetCreate(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_CREATE_ARGS* args);
+KOR_STATUS DS_DiskSetDelete(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_DELETE_ARGS* args);
+KOR_STATUS DS_DiskSetAdd(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_ADD_ARGS* args);
+KOR_STATUS DS_DiskSetRemove(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_REMOVE_ARGS* args);
+KOR_STATUS KorTerminateTasksForDelete(KORAPI_CONTEXT* context, uint32_t container);
+KOR_STATUS DS_TerminateTasksForDriveRemoval(KORAPI_CONTEXT* context, uint32_t driveId);
+KOR_STATUS DS_TerminateScsiTasks(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet);
+KOR_STATUS DS_StopScsiTasksCallback(KOR_STATUS status, void* context, KOR_STORAGE_DEVICE* device);
+KOR_STATUS DS_InitDrives(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, uint32_t unused);
+KOR_STATUS doDeviceInitCallback(KOR_STATUS status, void* context, KOR_STORAGE_DEVICE* device);
+
+// ---- Ownership, attachment and attributes ---------------------------------------------------
+
+KOR_STATUS DS_DiskSetTakeOwnership(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_OWNERSHIP_ARGS* args);
+KOR_STATUS DS_DiskSetForceOwnership(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_OWNERSHIP_ARGS* args);
+KOR_STATUS DS_DiskSetReleaseOwnership(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet,
+                                      KOR_DISKSET_OWNERSHIP_ARGS* args);
+KOR_STATUS DS_DiskSetChangeLabel(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_CHANGE_LABEL_ARGS* args);
+KOR_STATUS DS_DiskSetChangeSparePool(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet,
+                                     KOR_DISKSET_CHANGE_SPARE_POOL_ARGS* args);
+KOR_STATUS DS_ChangeOsManaged(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_CHANGE_OS_MANAGED_ARGS* args);
+KOR_STATUS DS_ResourceOnline(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_ONLINE_OFFLINE_ARGS* args);
+KOR_STATUS DS_ResourceOffline(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, KOR_DISKSET_ONLINE_OFFLINE_ARGS* args);
+KOR_STATUS DS_Online(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet);
+KOR_STATUS DS_Offline(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet);
+KOR_STATUS DS_LinkToHost(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, uint32_t osManaged);
+KOR_STATUS DS_BringContainersOnline(KORAPI_CONTEXT* context, uint32_t count, const KOR_DISK_SET* diskSets);
+KOR_STATUS DS_AdapterRescan(KORAPI_CONTEXT* context);
+
+// What the two halves of the disk-set layer share: the cluster partner, the calls made on it
+// and the owner ids (0 is nobody's, never this adapter's nor the partner's).
+uint64_t DS_OwnOwnerId(KORAPI_CONTEXT* context);
+uint64_t DS_PartnerOwnerId(KORAPI_CONTEXT* context);
+bool DS_OwnedHere(KORAPI_CONTEXT* context, uint64_t owner);
+bool DS_OwnedByPartner(KORAPI_CONTEXT* context, uint64_t owner);
+// Two disk-set ids (their first 16 bytes) are the same, word by word.
+inline bool DS_SameId(const void* a, const void* b) {
+  for (size_t k = 0; k < 16; k += 4)
+    if (korGetU32(a, k) != korGetU32(b, k)) return false;
+  return true;
+}
+// KorDiskSet on the partner with the same set and operation: run with none of this adapter's
+// API-mutex levels held, and one level deep (a call forwarded to this adapter does not forward
+// back: 434).
+KOR_STATUS DS_Forward(KORAPI_CONTEXT* context, KOR_DISK_SET* diskSet, uint32_t operation, void* args);
+// CL_RESCAN with the mode here (its result not looked at), and on the partner (when there is
+// one, and not inside a forwarded call).
+void DS_LocalRescan(KORAPI_CONTEXT* context, uint32_t mode = kDsRescanChanged);
+void DS_PartnerRescan(KORAPI_CONTEXT* context, uint32_t mode = kDsRescanChanged);
+// The partner answers for the set (its information can be read on the partner).
+bool DS_PartnerAnswersFor(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet);
+// CL_GET_DISK_SET into `record` (384 bytes): 1, or 425 when it cannot be read.
+KOR_STATUS DS_ReadRecord(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, uint8_t* record);
+// An update record (120 bytes) of the set with the record's sequence + 1 and its owner.
+void DS_UpdateRequest(const uint8_t* record, uint8_t* request, uint64_t owner);
+// CT_OfflineContainer; a container that stays loaded gets its lock back. 1 or the failure.
+KOR_STATUS DS_TakeContainerOffline(KORAPI_CONTEXT* context, uint32_t container);
+// The drives mapped to the partner's view: 1, or the mapping's failure.
+KOR_STATUS DS_MapDrives(KORAPI_CONTEXT* context, const KOR_STORAGE_DEVICE* drives, uint32_t count,
+                        KOR_STORAGE_DEVICE* mapped);
+
 // ---- Cluster pairs ------------------------------------------------------------------------
 
 // Nonzero: the claim keep-alive uses the synchronous FIB path.
@@ -286,4 +467,18 @@ QUENVEX_EXPORT KOR_STATUS KorGetAdapterNamebyDiskSet(const KOR_DISK_SET* diskSet
 // room of `name` when called.
 QUENVEX_EXPORT KOR_STATUS KorGetNextDiskSetName(KOR_HANDLE handle, uint32_t* length, char* name);
 QUENVEX_EXPORT KOR_STATUS KorCheckDupDiskSetName(KOR_HANDLE handle, const char* label);
+
+// Every change to a disk set: the operation (_KOR_DISKSET_OPERATION_) with its record. A create
+// stores the new set's id in `diskSet`.
+QUENVEX_EXPORT KOR_STATUS KorDiskSet(KOR_HANDLE handle, KOR_DISK_SET* diskSet, uint32_t operation, void* args);
+QUENVEX_EXPORT KOR_STATUS KorDiskSetRescan(KOR_HANDLE handle, uint32_t mode);
+// Label (null: the current one) and attributes (bit 0 spare pool, bit 1 managed by the host).
+QUENVEX_EXPORT KOR_STATUS KorSetDiskSetParameters(KOR_HANDLE handle, KOR_DISK_SET* diskSet, const char* label,
+                                                  uint32_t flags);
+// The set as `wanted` names it: owner (low word 0 this adapter, 1 the partner, 2 nobody),
+// online state, label, spare pool and host management.
+QUENVEX_EXPORT KOR_STATUS KorDiskSetSetAttributes(KOR_HANDLE handle, KOR_DISK_SET* diskSet,
+                                                  const KOR_DISK_SET_INFO* wanted, int force);
+QUENVEX_EXPORT KOR_STATUS KorSendAifDSStartEvent(KOR_HANDLE handle);
+QUENVEX_EXPORT KOR_STATUS KorSendAifDSFinishEvent(KOR_HANDLE handle);
 }

@@ -33,12 +33,6 @@ KOR_STATUS sendListRequest(KORAPI_CONTEXT* context, uint8_t* list, void* buffer)
   return DS_MapClusterStatus(korGetU32(fib.data, 0), 0);
 }
 
-bool sameId(const void* a, const void* b) {
-  for (size_t k = 0; k < 16; k += 4)
-    if (korGetU32(a, k) != korGetU32(b, k)) return false;
-  return true;
-}
-
 // The container cache's mutex, held for a scan of several lookups: taken after the API mutex
 // (the frame holds it) and given back however the scan ends.
 class CacheHold {
@@ -120,7 +114,7 @@ KOR_STATUS DS_FindDiskSet(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet) 
   int32_t count = 0;
   if (DS_GetAllDiskSets(context, list, &count) != KOR_STATUS_SUCCESS) return KOR_STS_NO_DISK_SETS;
   for (int32_t i = 0; i < count; ++i)
-    if (sameId(&list[i], diskSet)) return KOR_STATUS_SUCCESS;
+    if (DS_SameId(&list[i], diskSet)) return KOR_STATUS_SUCCESS;
   return KOR_STS_NO_DISK_SETS;
 }
 
@@ -135,7 +129,7 @@ void scanContainers(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, uint32
     if (CT_GetContainer(context, c, &record, &type) == 0) continue;
     KOR_DISK_SET_INFO info;
     CT_GetCtrDiskSetInfo(context, c, &info);
-    if (!sameId(info.bytes + kDsInfoId, diskSet)) continue;
+    if (!DS_SameId(info.bytes + kDsInfoId, diskSet)) continue;
     if (c >= 24) {
       if (type >= 5 && type <= 8) continue;
       KOR_PARTITION_CACHE_ELEMENT element;
@@ -145,7 +139,11 @@ void scanContainers(KORAPI_CONTEXT* context, const KOR_DISK_SET* diskSet, uint32
         continue;
       if ((korGetU32(record.bytes, 12) & 0x80000000u) == 0) continue;
     }
-    entries[*count] = {c, CT_GetCtrUid(context, c), CT_GetCtrSerialNumber(context, c)};
+    // The container's own unique id, as the container operations check it (the cache's
+    // CT_GetCtrUid answers the id one level up, none for a container on disks).
+    unsigned uid = 0;
+    CTGetUid(context, c, &uid);
+    entries[*count] = {c, uid, CT_GetCtrSerialNumber(context, c)};
     ++*count;
   }
 }

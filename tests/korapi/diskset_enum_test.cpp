@@ -412,7 +412,7 @@ TEST_F(DiskSetEnumTest, ContainersOnTheSetAreListedInOrder) {
   ASSERT_EQ(DS_GetContainersByDiskSet(contextOf(a), &id, &count, entries, 0), KOR_STATUS_SUCCESS);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(entries[0].containerNumber, raid);
-  EXPECT_EQ(entries[0].uniqueId, CT_GetCtrUid(contextOf(a), raid));
+  EXPECT_EQ(entries[0].uniqueId, 0xC0DE0000u + raid) << "the container's own id";
   EXPECT_EQ(entries[0].adapterIdentifier, static_cast<uint32_t>(kSerialA));
   EXPECT_EQ(entries[1].containerNumber, 7u);
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/korapi/fa_diskset.h"
 #include "diskset_scsi_fixture.h"
+#include "sim/SimPause.h"
 #include "sim/SimTasks.h"
 
 class DiskSetTest : public DiskSetScsiTest {
@@ -29,15 +31,26 @@ class DiskSetTest : public DiskSetScsiTest {
     ASSERT_NE(a, 0u);
   }
 
-  // Adapters 0 and 1 (two channels each) share channel 1 and know each other as partners.
-  void openPair() {
+  // Adapters 0 and 1 (two channels each) share adapter 0's channel 1, which is adapter 1's
+  // `partnerBus`, and know each other as partners.
+  void openPair(uint32_t partnerBus = 1) {
     a = open({0, kSerialA});
     b = open({1, kSerialB});
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
-    host.pair(0, 1, {{1, 1}});
+    host.pair(0, 1, {{1, partnerBus}});
     link(a, b, kSerialB);
     link(b, a, kSerialA);
+  }
+
+  // The limits the open reads: containers 0 to 63, all of them visible.
+  KOR_HANDLE open(const Adapter& adapter) {
+    const KOR_HANDLE handle = DiskSetScsiTest::open(adapter);
+    if (handle != 0) {
+      korPutU32(contextOf(handle)->generalInfo.bytes, kGiContainerCount, 63);
+      korPutU32(contextOf(handle)->generalInfo.bytes, kGiContainerCount2, 64);
+    }
+    return handle;
   }
 
   static void link(KOR_HANDLE self, KOR_HANDLE partner, uint64_t partnerSerial) {
@@ -50,6 +63,16 @@ class DiskSetTest : public DiskSetScsiTest {
   // Disks on the shared channel (adapter 0's bus 1), each with a slice on both adapters.
   std::vector<sim::SimDevice*> sharedDisks(uint32_t count) {
     return host.adapter(0)->channels[1].bus->addDisks(count);
+  }
+
+  // A membership record (create, add, remove) naming the drives as adapter 0 sees them.
+  template <typename Args>
+  Args drivesArgsOf(const std::vector<sim::SimDevice*>& disks, const std::vector<size_t>& which) {
+    Args args;
+    std::memset(&args, 0, sizeof args);
+    args.count = static_cast<uint32_t>(which.size());
+    for (size_t k = 0; k < which.size(); ++k) args.drives[k] = addressOf(*disks[which[k]]);
+    return args;
   }
 
   static KOR_DISK_SET idOf(const sim::SimDiskSet& set) {
@@ -72,11 +95,32 @@ class DiskSetTest : public DiskSetScsiTest {
     return info;
   }
 
+  // The controller refuses (status `status`, nothing done) the requests of `key` from the
+  // (after+1)th on, `times` of them; restore(key) ends it.
+  void refuseAt(const sim::SimKey& key, uint32_t after, uint32_t times = sim::kAlways, uint32_t status = 9) {
+    auto seen = std::make_shared<uint32_t>(0);
+    host.wrap(key, [=](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+      const uint32_t index = (*seen)++;
+      if (index < after || (times != sim::kAlways && index - after >= times)) return model();
+      korPutU32(fib.data, 0, status);
+      return 0;
+    });
+  }
+
+  // The FIBs of one key the adapters received, oldest first.
+  std::vector<_FIB> fibsOf(const sim::SimKey& key) {
+    std::vector<_FIB> out;
+    for (const _FIB& fib : host.receivedFibs())
+      if (key.matches(sim::keyOf(fib))) out.push_back(fib);
+    return out;
+  }
+
   static std::string labelOf(const KOR_DISK_SET_INFO& info) {
     return std::string(reinterpret_cast<const char*>(info.bytes + kDsInfoLabel), strnlen(reinterpret_cast<const char*>(info.bytes + kDsInfoLabel), 32));
   }
 
   sim::SimTasks tasks{host};
+  sim::SimPause pause{host};
   KOR_HANDLE a = 0;
   KOR_HANDLE b = 0;
 };
