@@ -18,6 +18,7 @@
 #include "impl/KorBuildAdapterConfig.h"
 #include "impl/KorCommandSupport.h"
 #include "impl/KorCreateLogicalDrive.h"
+#include "impl/KorDiskSetCommands.h"
 #include "impl/KorControllerCommands.h"
 #include "impl/KorEvents.h"
 #include "impl/KorGrabbers.h"
@@ -226,6 +227,8 @@ void KorAdapterC::registerCommands() {
   new KorIdentifyDevice(this);
   new KorSetControllerDataScrubbing(this);
   new KorSetControllerDataScrubbingRate(this);
+  new KorCreateDiskSet(this);
+  new KorDeleteAllArrays(this);
   new KorGetControllerLog(this);
   new KorPauseResumeIO(this);
   new KorTestAllSpares(this);

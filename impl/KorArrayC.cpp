@@ -8,6 +8,7 @@
 #include "core/DebugFlag.h"
 #include "core/WriterC.h"
 #include "impl/KorAdapterC.h"
+#include "impl/KorDiskSetCommands.h"
 
 namespace {
 
@@ -32,9 +33,12 @@ KorArrayC::KorArrayC(const KOR_DISK_SET_INFO* info, KorAdapterC* controller, uns
       owner = controller->partnerDisplayName;
     }
   }
-  // The array's commands (addDrivesToDiskSet, removeDrivesFromDiskSet, setDiskSetOwnership,
-  // setDiskSetName, setDiskSetSpareEnabled, deleteDiskSet) join here with the disk-set
-  // operations they call.
+  new KorAddDrivesToDiskSet(this);
+  new KorRemoveDrivesFromDiskSet(this);
+  new KorSetDiskSetOwnership(this);
+  new KorSetDiskSetName(this);
+  new KorSetDiskSetSpareEnabled(this);
+  new KorDeleteDiskSet(this);
 }
 
 KorArrayC::~KorArrayC() { quenvex::traceDestructing("KorArrayC"); }
