@@ -69,6 +69,26 @@ class DiskSetCommandsTest : public SubtreeTest {
     return std::string(set.label, strnlen(set.label, sizeof set.label));
   }
 
+  // A command through the string-command entry on the controller (array -1) or an array.
+  struct Answer {
+    int code;
+    std::string errors;
+  };
+  Answer run(const char* method, int array, const std::string& params) {
+    std::string command = std::string("<exec method=\"") + method + "\" adapterID=\"0\"";
+    if (array >= 0) command += " arrayID=\"" + std::to_string(array) + "\"";
+    command += "/>";
+    std::vector<char> text(command.begin(), command.end());
+    std::vector<char> parameters(params.begin(), params.end());
+    std::vector<char> out(4096), errors(4096);
+    unsigned long outLength = out.size(), errLength = errors.size();
+    Answer a;
+    a.code = korExecute(text.data(), text.size(), parameters.data(), parameters.size(), out.data(), &outLength,
+                        errors.data(), &errLength);
+    a.errors.assign(errors.data(), errLength);
+    return a;
+  }
+
   size_t sent(uint32_t subCommand) const { return sets.count(0, subCommand); }
   size_t sentAll() const { return sets.requests().size(); }
 
@@ -376,6 +396,36 @@ TEST_F(DiskSetCommandsTest, DeleteAllArrays) {
   sets.resetLog();
   EXPECT_EQ(command<KorDeleteAllArrays>(node, "deleteAllArrays")->deleteAllArrays(errors), 0);
   EXPECT_EQ(sentAll(), 0u);
+}
+
+// As an application runs them: a set created from drive addresses, shown by the next document
+// as an array with its members, then renamed by the array's address.
+TEST_F(DiskSetCommandsTest, ThroughTheStringCommands) {
+  ASSERT_NE(buildWithSet(), nullptr);
+  const std::string members = "<param adapterID=\"0\" channelID=\"0\" deviceID=\"" + std::to_string(disks[2]->target) +
+                              "\" label=\"Shelf\"/><param adapterID=\"0\" channelID=\"0\" deviceID=\"" +
+                              std::to_string(disks[3]->target) + "\"/>";
+  const Answer created = run("createDiskSet", -1, members);
+  ASSERT_EQ(created.code, 0) << created.errors;
+  const std::string xml = systemConfig();
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(xml));
+  EXPECT_NE(xml.find(" korDiskSetLabel=\"Shelf\" korDiskSetOwner=\""), std::string::npos) << xml;
+  node = controllers().at(0);
+  ASSERT_EQ(arrays().size(), 2u);
+  KorArrayC* shelf = nullptr;
+  for (KorArrayC* a : arrays())
+    if (std::string(reinterpret_cast<const char*>(a->diskSetInfo.bytes + kDsInfoLabel)) == "Shelf") shelf = a;
+  ASSERT_NE(shelf, nullptr);
+  EXPECT_EQ(drive(2)->array, shelf);
+  EXPECT_EQ(drive(3)->array, shelf);
+  EXPECT_EQ(shelf->clusterState, KorArrayC::kOwnedHere);
+
+  const Answer renamed = run("setDiskSetName", static_cast<int>(shelf->arrayID), "<param name=\"Rack\"/>");
+  ASSERT_EQ(renamed.code, 0) << renamed.errors;
+  int racks = 0;
+  for (sim::SimDiskSet* set : host.diskSets())
+    if (labelOf(*set) == "Rack") ++racks;
+  EXPECT_EQ(racks, 1);
 }
 
 }  // namespace
