@@ -428,4 +428,17 @@ TEST_F(DiskSetCommandsTest, ThroughTheStringCommands) {
   EXPECT_EQ(racks, 1);
 }
 
+// A create the controller refuses makes no array; nothing after it is asked.
+TEST_F(DiskSetCommandsTest, ARefusedCreateMakesNoArray) {
+  ASSERT_NE(buildWithSet(), nullptr);
+  sets.adapter(0).status[CL_CREATE_DISK_SET] = 9;
+  sets.resetLog();
+  ApiParameterWriter errors(4096);
+  EXPECT_EQ(command<KorCreateDiskSet>(node, "createDiskSet")->createDiskSet(drivesOf({2, 3}), "New", errors), -5);
+  EXPECT_EQ(errorsText(errors).rfind("<api method=\"KorDiskSet(x,x,KOR_DS_CREATE,x)\"", 0), 0u) << errorsText(errors);
+  EXPECT_EQ(sent(CL_TAKE_OWNERSHIP), 0u);
+  EXPECT_EQ(host.diskSets().size(), 1u);
+  EXPECT_EQ(arrays().size(), 1u);
+}
+
 }  // namespace
