@@ -54,6 +54,9 @@ class IdentifyCommandsTest : public SubtreeTest {
       if (r.command == command) out.push_back({r.sub, r.p1, r.p2});
     return out;
   }
+  // Blink workers count their cycles in real time: under a virtual sleep an hour of blinking
+  // would run out at once.
+  void realSleep() { host.setVirtualSleep(false); }
   // Whether the controller's blink manager blinks the disk (a stop leaves no cycles to run).
   bool blinking(size_t disk) {
     KORAPI_CONTEXT* context = UtilGetContextFromHandle(controllers()[0]->primaryHandle);
@@ -74,6 +77,7 @@ TEST_F(IdentifyCommandsTest, ALogicalDriveBlinksEachOfItsDrivesByItsRoad) {
   ASSERT_NE(drive, nullptr);
   auto* identify = dynamic_cast<KorIdentifyDevice*>(drive->getApiMethod("identifyDevice"));
   ASSERT_NE(identify, nullptr);
+  realSleep();
   ApiParameterWriter errors(0u);
   EXPECT_EQ(identify->identifyDevice(EnumIdentifyOption(0), errors), 0);
   EXPECT_EQ(errorsText(errors), "");
@@ -94,6 +98,7 @@ TEST_F(IdentifyCommandsTest, ADriveWithoutAttachmentDoesNotStopTheOthers) {
   KorAdapterC* node = tree();
   PhysicalDeviceC* first = device(node, 0, 0);
   delete first->detach();
+  realSleep();
   ApiParameterWriter errors(0u);
   KorIdentifyDevice* identify = new KorIdentifyDevice(node);
   EXPECT_EQ(identify->identifyDevice(EnumIdentifyOption(0), errors), -2);
