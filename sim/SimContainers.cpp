@@ -527,18 +527,19 @@ int SimContainers::onFib(_FIB& fib) {
   if (code == CT_CODE_CONTINUE_DATA || code == CT_CODE_STOP_DATA) {
     const uint32_t handle = korGetU32(d, kP4);
     std::memset(d + kData, 0, kPacket);
-    if (!transfer_.open || handle != transfer_.handle) {
+    auto open = transfers_.find(handle);
+    if (open == transfers_.end()) {
       korPutU32(d, kClass, 3);  // no such transfer
       return 0;
     }
     if (code == CT_CODE_CONTINUE_DATA) {
+      const std::vector<uint8_t>& data = open->second;
       const uint64_t offset = static_cast<uint64_t>(korGetU32(d, kP5)) * kPacket;
-      if (offset < transfer_.data.size())
-        std::memcpy(d + kData, transfer_.data.data() + offset,
-                    std::min<size_t>(kPacket, transfer_.data.size() - static_cast<size_t>(offset)));
+      if (offset < data.size())
+        std::memcpy(d + kData, data.data() + offset, std::min<size_t>(kPacket, data.size() - static_cast<size_t>(offset)));
       return 0;
     }
-    transfer_.open = false;
+    transfers_.erase(open);
     korPutU32(d, kP1, stopParam1);
     korPutU32(d, kP2, 0);
     korPutU32(d, kP3, 0);
@@ -572,14 +573,15 @@ int SimContainers::onFib(_FIB& fib) {
 }
 
 void SimContainers::openTransfer(_FIB& fib, const std::vector<uint8_t>& data, uint32_t param3) {
-  transfer_.data = data;
-  transfer_.handle = nextHandle_++;
-  transfer_.open = true;
+  // A transfer never stopped is dropped once too many are open, oldest handle first.
+  if (transfers_.size() >= kOpenTransfers) transfers_.erase(transfers_.begin());
+  const uint32_t handle = nextHandle_++;
+  transfers_[handle] = data;
   std::memset(fib.data + kData, 0, kPacket);
   korPutU32(fib.data, kP1, 201);
   korPutU32(fib.data, kP2, lying ? lyingTotal : static_cast<uint32_t>(data.size()));
   korPutU32(fib.data, kP3, param3);
-  korPutU32(fib.data, kP4, transfer_.handle);
+  korPutU32(fib.data, kP4, handle);
 }
 
 int SimContainers::reply(_FIB& fib, const SimCtAnswer& answer) {

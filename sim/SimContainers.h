@@ -226,11 +226,10 @@ struct SimContainers {
   void move(uint32_t from, uint32_t to);
   bool busy(uint32_t container) const;
   SimAdapter* adapter_;
-  struct Transfer {
-    std::vector<uint8_t> data;
-    uint32_t handle = 0;
-    bool open = false;
-  } transfer_;
+  // Open multi-packet transfers by handle: a caller's transfer stays readable while another
+  // thread's command opens one of its own, as each reply names its own handle.
+  static constexpr size_t kOpenTransfers = 16;
+  std::map<uint32_t, std::vector<uint8_t>> transfers_;
   uint32_t nextHandle_ = 0x7700;
 };
 

@@ -158,6 +158,45 @@ TEST_F(ContainerTransportTest, MultiPacketReadsOfEverySize) {
   model().lying = false;
 }
 
+// Two threads' commands can each open a transfer before either is read to its end: each
+// handle reads its own data, and a stopped one is gone.
+TEST_F(ContainerTransportTest, TransfersOpenAtOnceAreReadByTheirOwnHandles) {
+  auto command = [](uint32_t code, uint32_t handle, uint32_t index) {
+    _FIB fib = {};
+    korPutU32(fib.data, 0, 2);
+    korPutU32(fib.data, 4, code);
+    korPutU32(fib.data, 20, handle);
+    korPutU32(fib.data, 24, index);
+    return fib;
+  };
+  sim::SimCtAnswer first, second;
+  first.data = pattern(1000);
+  second.data = std::vector<uint8_t>(1000, 0x5A);
+  model().answer(70, first);
+  model().answer(71, second);
+  _FIB a = command(70, 0, 0), b = command(71, 0, 0);
+  model().onFib(a);
+  model().onFib(b);
+  const uint32_t ha = korGetU32(a.data, 20), hb = korGetU32(b.data, 20);
+  ASSERT_EQ(korGetU32(a.data, 8), 201u);
+  ASSERT_EQ(korGetU32(b.data, 8), 201u);
+  ASSERT_NE(ha, hb);
+  _FIB next = command(CT_CODE_CONTINUE_DATA, ha, 1);
+  model().onFib(next);
+  EXPECT_EQ(korGetU32(next.data, 0), 0u) << "the earlier transfer is still open";
+  EXPECT_EQ(std::memcmp(next.data + 32, first.data.data() + 432, 432), 0);
+  _FIB stop = command(CT_CODE_STOP_DATA, ha, 0);
+  model().onFib(stop);
+  EXPECT_EQ(korGetU32(stop.data, 0), 0u);
+  next = command(CT_CODE_CONTINUE_DATA, hb, 0);
+  model().onFib(next);
+  EXPECT_EQ(korGetU32(next.data, 0), 0u);
+  EXPECT_EQ(next.data[32], 0x5A);
+  next = command(CT_CODE_CONTINUE_DATA, ha, 0);
+  model().onFib(next);
+  EXPECT_EQ(korGetU32(next.data, 0), 3u) << "a stopped transfer has no handle any more";
+}
+
 TEST_F(ContainerTransportTest, AnnouncedTotalsLargerThanTheBufferAreAnErrorNotAnOverrun) {
   sim::SimCtAnswer big;
   big.p1 = 202;
