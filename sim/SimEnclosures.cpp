@@ -13,6 +13,10 @@ constexpr size_t kStatus = 0, kWord = 4, kP1 = 8, kP2 = 12, kP3 = 16, kData = 32
 constexpr uint32_t kPacket = 432;
 constexpr uint32_t kConfigSize = 132, kStatusSize = 332;
 constexpr uint32_t kMaxItems = 16;
+// An enclosure may have more device slots than the status block has entries for: the block
+// names the first 16, the configuration block counts them all.
+constexpr uint32_t kMaxSlots = 32;
+constexpr uint32_t kStatusSlots = 16;
 
 // The firmware's enclosure statuses the model answers itself.
 constexpr uint32_t kNoSuchEnclosure = 16;  // also a sub-command above 0x8002
@@ -48,7 +52,7 @@ std::vector<uint8_t> statusBlock(const SimHost& host, const SimAdapter& adapter,
   for (size_t i = 0; i < e.supplies.size(); ++i) b[44 + i] = e.supplies[i];
   b[60] = e.door;
   for (size_t i = 0; i < e.temperatures.size(); ++i) korPutU16(b.data(), 76 + 2 * i, static_cast<uint16_t>(e.temperatures[i]));
-  for (uint32_t s = 0; s < e.slots; ++s) {
+  for (uint32_t s = 0; s < std::min(e.slots, kStatusSlots); ++s) {
     uint8_t* entry = b.data() + 108 + 8 * s;
     std::memset(entry, 0xFF, 3);
     const SimDevice* d = SimEnclosures::slotDevice(host, processor, s);
@@ -67,8 +71,8 @@ std::vector<uint8_t> statusBlock(const SimHost& host, const SimAdapter& adapter,
 
 void checkItems(const SimEnclosure& e) {
   if (e.fans.size() > kMaxItems || e.supplies.size() > kMaxItems || e.temperatures.size() > kMaxItems ||
-      e.slots > kMaxItems)
-    throw std::out_of_range("an enclosure has at most 16 of each item");
+      e.slots > kMaxSlots)
+    throw std::out_of_range("an enclosure has at most 16 fans, supplies and sensors and 32 slots");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 // (SimContainers::openTransfer), so its stop answer and wrong echoes apply to them too.
 //
 // Requests (command, sub-command; p1 the enclosure index, p2 a slot): {1, 0} the count; {2,
-// 0x240} the 132-byte configuration block; {2, 0x280} the 332-byte status block, also the
+// 0x240} the 132-byte configuration block; {2, 0x280} the 332-byte status block (room for 16
+// slots), also the
 // answer of {2, 0x285} and {2, 0x286}, which switch the identify light on and off; {2, 0x100}
 // and {2, 0x101} sound and silence the alarm; {3, 0x402} and {3, 0x403} switch a slot's light;
 // {3, 0x483} the slot table (the status block's layout). Every other request up to command 101
@@ -46,7 +47,9 @@ struct SimEnclosure {
   std::vector<uint8_t> supplies{1, 1};
   std::vector<int16_t> temperatures{30};
   uint32_t outOfRange = 0;  // bit i: sensor i is out of range
-  uint32_t slots = 4;       // device slots, at most 16
+  // Device slots, at most 32: the configuration block counts them all, the status block (and
+  // the slot table) names the devices of the first 16 only.
+  uint32_t slots = 4;
   bool doorLock = false;
   uint8_t door = 1;
   bool speaker = true;
