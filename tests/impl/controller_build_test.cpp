@@ -4,6 +4,8 @@
 // devices on buses no channel was reported for, and a build run again on the same node.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,120 @@ TEST_F(ControllerBuildTest, EnclosureCountsAreBounded) {
         << count;
     host.restore(sim::enclosureKey());
   }
+}
+
+// A controller whose device walk comes back to a device it reported already: the build ends
+// there, with one node per device; the enclosure processor the walk returns to keeps its one
+// record (a second attachment on it would free it twice).
+TEST_F(ControllerBuildTest, AWalkThatReportsADeviceAgainEnds) {
+  enclosures.add(adapter(), 1, 0);
+  adapter().channels[1].bus->addDisks(2);
+  // After its last device the controller names the enclosure processor again, and so on round.
+  host.wrap(sim::scsiKey(1), [](sim::SimRequestContext& r, _FIB& fib, const sim::SimAnswer& model) {
+    const int err = model();
+    if (r.adapter.number == 0 && korGetU32(fib.data, 0) == 3) {
+      korPutU32(fib.data, 0, 0);
+      korPutU32(fib.data, 20, sim::simDeviceId(1, 0, 0));
+    }
+    return err;
+  });
+  host.resetCounts();
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  std::vector<StorObjectC*> drives, shelves;
+  node->getChildren(drives, "HardDrive", true, false);
+  node->getChildren(shelves, "Enclosure", true, false);
+  EXPECT_EQ(drives.size(), 8u);
+  ASSERT_EQ(shelves.size(), 1u);
+  EXPECT_STREQ(static_cast<PhysicalDeviceC*>(shelves[0])->getAttachment()->typeName(), "KorEnclosureAttach");
+  EXPECT_LT(host.fibCount(KOR_FIB_CONTAINER_COMMAND), 2000u);
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(subtreeXml(node)));
+}
+
+// A controller that answers every container number with one and the same container and
+// counts more containers than any controller has: the walk takes each number once, in rising
+// order, and ends; the drives shown stop at 23.
+TEST_F(ControllerBuildTest, AContainerWalkThatRepeatsOneContainerEnds) {
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  adapter().containers.containerSlots = 0xFFFFFFFFu;
+  for (uint32_t code : {178u, 153u, 5u, 165u}) {
+    host.wrap(sim::ctKey(code), [](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+      korPutU32(fib.data, 8, 0);  // whatever number is asked, container 0 answers
+      return model();
+    });
+  }
+  host.resetCounts();
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  // The controller numbers containers up to 0xFFFFFFFE; its API walks no further than 4095.
+  EXPECT_EQ(korGetU32(node->generalInfo.bytes, kGiContainerCount), 0xFFFFFFFEu);
+  ASSERT_EQ(node->logicalDriveInfos.size(), 4096u);
+  for (uint32_t n = 0; n < 4096; ++n)
+    ASSERT_EQ(korGetU32(node->logicalDriveInfos[n]->record(), kCiContainer), n) << "each number once, rising";
+  std::vector<StorObjectC*> shown;
+  node->getChildren(shown, "KorLogicalDrive", false, true);
+  EXPECT_EQ(shown.size(), 24u);
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(subtreeXml(node)));
+}
+
+// Devices on a bus the channel enumeration did not report (the controller counted two buses
+// when it was opened, one when its channels were listed): each hangs under a plain channel of
+// its own with that bus's number, its interface speed from the 400 range.
+TEST_F(ControllerBuildTest, DevicesOnABusNoChannelWasReportedFor) {
+  adapter().channels[1].bus->addDisks(2);
+  auto asked = std::make_shared<int>(0);
+  host.wrap(sim::scsiKey(12), [asked](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+    const int err = model();
+    if (++*asked > 1) korPutU32(fib.data, 20 + 4, 1);  // the bus count of the bus information
+    return err;
+  });
+  KorAdapterC* node = buildTree();
+  ASSERT_NE(node, nullptr);
+  std::vector<StorObjectC*> channels;
+  node->getChildren(channels, "Channel", false, false);
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_STREQ(channels[0]->typeName(), "ScsiChannel");
+  EXPECT_EQ(channels[0]->getChildrenList().size(), 6u);
+  for (size_t c = 1; c < 3; ++c) {
+    auto* channel = static_cast<ChannelC*>(channels[c]);
+    EXPECT_STREQ(channel->typeName(), "Channel") << c;
+    EXPECT_EQ(channel->channelID, 1u) << c;
+    EXPECT_EQ(channel->channelSpeed, 0x7FFFFFFF) << c;
+    EXPECT_EQ(channel->getAttachment(), nullptr) << c;
+    ASSERT_EQ(channel->getChildrenList().size(), 1u) << c;
+    auto* disk = static_cast<HardDriveC*>(channel->getChildrenList().front());
+    EXPECT_EQ(disk->deviceID, c - 1) << c;
+    EXPECT_EQ(disk->deviceInterface->negotiatedSpeed, 400) << c;
+  }
+  EXPECT_TRUE(quenvex_test::ParsesAsXml(subtreeXml(node)));
+}
+
+// The second container's cache parameters cannot be read: it is listed all the same and the
+// container walk ends after it, silently; the third container shows no drive.
+TEST_F(ControllerBuildTest, TheSecondContainersCacheParametersRefused) {
+  host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 1000, 0, 0);
+  host.addContainer(sim::kSimMirror, {disks[2], disks[3]}, 1000, 0, 1);
+  host.addContainer(sim::kSimMirror, {disks[4], disks[5]}, 1000, 0, 2);
+  // The build reads a container's cache parameters after its name: the container request
+  // that follows the name of container 1 fails.
+  auto named = std::make_shared<bool>(false);
+  host.observe(sim::ctKey(130), [named](sim::SimRequestContext&, const _FIB& fib) {
+    if (korGetU32(fib.data, 8) == 1) *named = true;
+  });
+  host.wrap(sim::ctKey(178), [named](sim::SimRequestContext&, _FIB& fib, const sim::SimAnswer& model) {
+    if (korGetU32(fib.data, 8) != 1 || !*named) return model();
+    *named = false;
+    return EIO;
+  });
+  systemConfig();
+  KorAdapterC* node = controllers().at(0);
+  EXPECT_EQ(errorText(), "");
+  ASSERT_EQ(node->logicalDriveInfos.size(), 2u);
+  std::vector<StorObjectC*> shown;
+  node->getChildren(shown, "KorLogicalDrive", false, true);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(static_cast<KorLogicalDriveC*>(shown[0])->logicalDriveID, 0u);
+  EXPECT_EQ(static_cast<KorLogicalDriveC*>(shown[1])->logicalDriveID, 1u);
 }
 
 // A second build on the same node makes the same subtree from fresh records: the records of
