@@ -8,6 +8,7 @@
 #include "apps/korapi/fa_open.h"
 #include "quenvex/quenvex.h"
 #include "sim/SimControllers.h"
+#include "sim/SimDiskSets.h"
 #include "sim/SimEnclosures.h"
 
 int main() {
@@ -39,6 +40,12 @@ int main() {
   host.adapter(1)->supplementWord(28, 8).supplementWord(32, 3);
   host.adapter(1)->supplement[40] = 4;
   controllers.flash.adapter(1).pciIds = {0x1F0A, 0x0420, 0x1F0A, 0x00D2};
+
+  // The two controllers share a third channel, a cluster pair: its two disks form a disk set
+  // that controller 0 owns.
+  sim::SimDiskSets sets(host);
+  sim::SimPair pair = host.pair(0, 1, {{2, 2}});
+  host.addDiskSet("Shared Set", pair.shared.addDisks(2), 0);
 
   host.install(root.path());
   std::vector<char> xml(1 << 20);
