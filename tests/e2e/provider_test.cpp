@@ -2,9 +2,12 @@
 // libquenvex_e2e.so alone, calling the library's entry points (korExecute, the exported
 // controller API) and the simulator's side (quenvex_e2e.h).
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,12 @@ struct Executed {
   std::string err;
 };
 
-// A command through the string-command entry, from a fresh copy of its text.
-Executed execute(const std::string& command) {
+// A command through the string-command entry, from a fresh copy of its text, into a result
+// block of `outSize` bytes.
+Executed execute(const std::string& command, size_t outSize = 1 << 20) {
   std::vector<char> text(command.begin(), command.end());
   text.push_back(0);
-  std::vector<char> out(1 << 20);
+  std::vector<char> out(outSize);
   std::vector<char> err(1 << 14);
   unsigned long outLength = out.size();
   unsigned long errLength = err.size();
@@ -73,6 +77,17 @@ std::string connections(int adapter) {
   unsigned long closed = 0;
   EXPECT_EQ(quenvexE2eConnections(adapter, &opened, &closed), QUENVEX_E2E_OK);
   return std::to_string(opened) + "/" + std::to_string(closed);
+}
+
+// The number an XPath expression gives over the document (-1 when it cannot be evaluated).
+double xpathNumber(xmlDocPtr doc, const std::string& expression) {
+  xmlXPathContextPtr context = xmlXPathNewContext(doc);
+  xmlXPathObjectPtr value =
+      context != nullptr ? xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context) : nullptr;
+  const double n = value != nullptr ? xmlXPathCastToNumber(value) : -1;
+  xmlXPathFreeObject(value);
+  xmlXPathFreeContext(context);
+  return n;
 }
 
 bool isDirectory(const std::string& path) {
@@ -135,6 +150,54 @@ TEST_F(E2eProviderTest, EachScenarioBuildsItsControllers) {
   }
 }
 
+// The largest host: sixteen controllers, each with all its records carry, answer one whole
+// configuration request through the string command, a document libxml2 reads with everything
+// in it; each controller is opened once, and the library's end closes every one.
+TEST_F(E2eProviderTest, TheScaleScenarioAnswersAWholeConfigurationOfSixteenControllers) {
+  constexpr int kControllers = 16;
+  ASSERT_EQ(quenvexE2eScenario("scale"), QUENVEX_E2E_OK);
+  ASSERT_EQ(execute("<exec method=\"buildConfig\"/>").code, 0);
+  const Executed tree = execute("<exec method=\"getObjectTree\"/>", 16u << 20);
+  ASSERT_EQ(tree.code, 0) << tree.err;
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+      xmlReadMemory(tree.out.data(), static_cast<int>(tree.out.size()), "scale.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
+      xmlFreeDoc);
+  ASSERT_NE(doc, nullptr) << "not well-formed; " << tree.out.size() << " bytes";
+
+  // Per controller: 64 disks (24 global and 8 dedicated spares among them), an enclosure on
+  // each of its 4 channels, 24 shown logical drives, 4 disk sets of 8 drives.
+  const struct {
+    std::string path;
+    double each;
+  } cases[] = {
+      {"/Quenvex//Controller", 1},
+      {"//Controller[@controllerStatus='0']", 1},
+      {"//Controller/Channel", 4},
+      {"//Controller/Channel/HardDrive", 64},
+      {"//Controller/Channel/HardDrive[@spareType='1']", 24},
+      {"//Controller/Channel/HardDrive[@spareType='2']", 8},
+      {"//Controller/Channel/*[@typeName='SafteEnclosure' or @typeName='Enclosure']", 4},
+      {"//Controller/LogicalDrive", 24},
+      {"//Controller/Array", 4},
+      {"//Controller/Channel/HardDrive[@arrayID!='2147483647']", 32},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(xpathNumber(doc.get(), "count(" + c.path + ")"), c.each * kControllers) << c.path;
+  for (int n = 0; n < kControllers; ++n) {
+    const std::string serial = std::to_string(0x5CA100 + n);
+    EXPECT_EQ(xpathNumber(doc.get(), "count(//Controller[@controllerID='" + std::to_string(n) + "'][@serialNum='" +
+                                         serial + "'])"),
+              1)
+        << n;
+    EXPECT_EQ(connections(n), "1/0") << n;
+  }
+
+  korFinish();
+  EXPECT_EQ(quenvexE2eOpenDescriptors(), 0);
+  for (int n = 0; n < kControllers; ++n) EXPECT_EQ(connections(n), "1/1") << n;
+}
+
 TEST_F(E2eProviderTest, ScenarioChoiceRefusals) {
   EXPECT_EQ(quenvexE2eScenario("no-such-scenario"), QUENVEX_E2E_UNKNOWN);
   EXPECT_EQ(quenvexE2eScenario(nullptr), QUENVEX_E2E_UNKNOWN);
@@ -158,7 +221,7 @@ TEST_F(E2eProviderTest, ScenarioNamesAndTheTextBlock) {
   unsigned long length = 3;
   char small[3];
   ASSERT_EQ(quenvexE2eScenarios(small, &length), QUENVEX_E2E_TOO_SMALL);
-  const std::string expected = "empty\ntwo-controllers\nstandard\ncluster-pair\nsession\n";
+  const std::string expected = "empty\ntwo-controllers\nstandard\ncluster-pair\nsession\nscale\n";
   EXPECT_EQ(length, expected.size() + 1);  // the NUL included
   std::vector<char> block(length);
   ASSERT_EQ(quenvexE2eScenarios(block.data(), &length), QUENVEX_E2E_OK);

@@ -1,6 +1,9 @@
 #include "tests/e2e/scenarios.h"
 
+#include <memory>
+
 #include "sim/SimContainers.h"
+#include "sim/SimScale.h"
 
 namespace e2e {
 
@@ -41,6 +44,13 @@ void session(Simulation& s) {
   s.host.adapter(1)->addDisks(2);
 }
 
+// The largest host (sim/SimScale.h): controllers 0 to 15, each with a disk on every channel
+// and target, full enclosures, 24 shown containers over 40 member containers, the most spares
+// and four disk sets; serial numbers sim::SimScale::kSerialBase + n.
+void scale(Simulation& s) {
+  s.extraModels.push_back(std::make_shared<sim::SimScale>(s.controllers, sim::SimScale::kMostControllers));
+}
+
 }  // namespace
 
 const std::vector<Scenario>& scenarios() {
@@ -50,6 +60,7 @@ const std::vector<Scenario>& scenarios() {
       {"standard", standard},
       {"cluster-pair", clusterPair},
       {"session", session},
+      {"scale", scale},
   };
   return table;
 }

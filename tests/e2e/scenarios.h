@@ -5,6 +5,7 @@
 // (sim::SimControllers), and what the session goes on to use. Add a scenario by adding its
 // function to the table in scenarios.cpp.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Simulation {
   sim::SimHost host;
   sim::SimControllers controllers{host};
   sim::SimAifRequests aifRequests;  // event broadcasts and host jobs
+  // Models a scenario adds beyond the controllers' own, kept as long as its host (and gone
+  // before it).
+  std::vector<std::shared_ptr<void>> extraModels;
 };
 
 struct Scenario {

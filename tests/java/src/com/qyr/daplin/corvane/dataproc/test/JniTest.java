@@ -8,10 +8,17 @@ import com.qyr.daplin.corvane.dataproc.jni.TChunkSpec;
 import com.qyr.daplin.corvane.dataproc.jni.TInteger;
 import com.qyr.daplin.corvane.dataproc.jni.TProgress;
 import com.qyr.daplin.corvane.dataproc.util.DeviceID;
+import java.io.StringReader;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.function.Supplier;
+import javax.xml.parsers.DocumentBuilderFactory;
+import javax.xml.xpath.XPath;
+import javax.xml.xpath.XPathFactory;
+import org.w3c.dom.Document;
+import org.xml.sax.InputSource;
 
 /**
  * The natives as the management application calls them.
@@ -20,7 +27,7 @@ import java.util.function.Supplier;
  * "recorder": against the test library, whose library object records the typed operation each
  * native calls; there the converters are also driven directly with unusual objects.
  * "simulated": against the test library with the simulated controller: a configuration request
- * answered by two simulated controllers.
+ * answered by two simulated controllers, and one by the sixteen of the largest host.
  *
  * <p>A Java exception left pending by a native is thrown on its return and fails the case.
  */
@@ -688,6 +695,30 @@ public final class JniTest {
             eq("both closed", "1/1 1/1", SimulatedHost.connections(2));
             eq("no descriptor left", 0, SimulatedHost.openDescriptors());
             code("after destructDLL", NO_LIBRARY, proc.setAlarmState(ADAPTER, 2));
+            eq("another host now", SimulatedHost.OK, SimulatedHost.scenario("empty"));
+        });
+        test("the largest host", () -> {
+            eq("sixteen controllers with all their records carry", SimulatedHost.OK, SimulatedHost.scenario("scale"));
+            code("constructDLL", 0, proc.constructDLL());
+            code("getSystemConfig", 0, proc.getSystemConfig());
+            // Read by the JDK's own parser: the whole document came through the native's string.
+            Document doc = DocumentBuilderFactory.newInstance().newDocumentBuilder()
+                    .parse(new InputSource(new StringReader(proc.xmlConfigBuffer)));
+            XPath xpath = XPathFactory.newInstance().newXPath();
+            String[][] counts = {
+                {"count(/Quenvex//Controller[@controllerStatus='0'])", "16"},
+                {"count(//Controller/Channel/HardDrive)", "1024"},
+                {"count(//Controller/Channel/*[@typeName='SafteEnclosure' or @typeName='Enclosure'])", "64"},
+                {"count(//Controller/LogicalDrive)", "384"},
+                {"count(//Controller/Array)", "64"},
+            };
+            for (String[] c : counts) {
+                eq(c[0], c[1], xpath.evaluate(c[0], doc));
+            }
+            eq("each opened once", String.join(" ", Collections.nCopies(16, "1/0")), SimulatedHost.connections(16));
+            eq("destructDLL", 0, proc.destructDLL());
+            eq("all closed", String.join(" ", Collections.nCopies(16, "1/1")), SimulatedHost.connections(16));
+            eq("no descriptor left", 0, SimulatedHost.openDescriptors());
             eq("another host now", SimulatedHost.OK, SimulatedHost.scenario("empty"));
         });
     }
