@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "apps/korapi/fa_container.h"
 #include "apps/korapi/fa_ctcachepar.h"
 #include "apps/korapi/fa_enclmgt.h"
 #include "apps/korapi/fa_failover.h"
@@ -581,6 +582,9 @@ int32_t KorBuildAdapterConfig::buildConfig(ApiParameterWriter& errors) {
   BuildState s;
   s.controller = controller;
   s.errors = &errors;
+  // Every container's members and settings come out of the controller's in-memory partition
+  // table, which it hands out only whole: read once for the build, not once per member.
+  const KorPartitionTableScope tables(controller->primaryHandle);
   readChannels(s);
   readEnclosures(s);
   readDevices(s);

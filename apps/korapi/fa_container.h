@@ -314,6 +314,31 @@ void CT_SetRefreshLetGoHook(KorRefreshLetGoHook hook);
 KOR_MUTEX CT_CacheMutex(KORAPI_CONTEXT* ctx);
 // Frees the cache record of a context that is going away.
 void CT_FreeCache(KORAPI_CONTEXT* ctx);
+
+// Entry `number` of the firmware's in-memory partition table: returns the table's size and
+// fills *out when the number lies below it (a number past the end reads no more than the size).
+// The firmware hands the table out only whole, so each read costs a multi-packet transfer that
+// grows with the disks. Inside a table scope of the calling thread the table read first serves
+// every later entry, until the cache is invalidated (any change made through this library, an
+// adapter event of a configuration change); elsewhere every call reads the controller.
+uint32_t CT_ReadPartitionTableEntry(KORAPI_CONTEXT* ctx, unsigned number, Partition* out);
+// A scope opened by the calling thread (nested ones count); false when another thread holds
+// one on this connection, whose reads then stay its own.
+bool CT_BeginTableScope(KORAPI_CONTEXT* ctx);
+void CT_EndTableScope(KORAPI_CONTEXT* ctx);
+// A scope for as long as the object lives (nothing when the handle is unknown): a reader that
+// asks for many partitions in one go, as a controller's configuration build does.
+class KorPartitionTableScope {
+ public:
+  explicit KorPartitionTableScope(KOR_HANDLE handle);
+  ~KorPartitionTableScope();
+  KorPartitionTableScope(const KorPartitionTableScope&) = delete;
+  KorPartitionTableScope& operator=(const KorPartitionTableScope&) = delete;
+
+ private:
+  KOR_HANDLE handle_;
+  bool open_ = false;
+};
 KOR_PARTITION_CACHE_ELEMENT* CT_GetSortedPartitionList(KORAPI_CONTEXT* ctx, unsigned* count, unsigned retry);
 KOR_STATUS CT_GetPartitionsInMemory(KORAPI_CONTEXT* ctx, Partition* out, int n);
 KOR_STATUS CT_GetDiskPartitions(KORAPI_CONTEXT* ctx, unsigned slice, Partition* out, int n);

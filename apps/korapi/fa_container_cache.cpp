@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,15 @@ struct KorContainerCache {
   std::unordered_map<uint32_t, uint32_t> byContainer;
   std::vector<Element> handedOut;  // what CT_SrvUpdatePartitionList gave the caller last
   std::atomic<uint64_t> letGo{0};  // refreshes that let go of the API mutex
+  // Moves on with every invalidation: a copy of the in-memory table taken before is stale.
+  std::atomic<uint64_t> generation{0};
+  // The thread whose table scope is open (none: no scope) and what only that thread touches:
+  // its nesting depth and the in-memory table it read in the scope, with the generation then.
+  std::atomic<std::thread::id> scopeOwner{};
+  uint32_t scopeDepth = 0;
+  bool tableKept = false;
+  uint64_t tableGeneration = 0;
+  std::vector<Partition> table;
 };
 
 KorContainerCache* cacheOf(KORAPI_CONTEXT* ctx) { return static_cast<KorContainerCache*>(ctx->containerCache); }
@@ -330,11 +340,22 @@ void foldDiskCopies(std::vector<Element>& list) {
 
 std::vector<Element> buildList(KORAPI_CONTEXT* ctx, unsigned retry, uint32_t* tableSize) {
   const uint32_t age = CT_GetConfigAge(ctx);
+  KorContainerCache* cache = cacheOf(ctx);
+  const bool scoped = cache != nullptr && cache->scopeOwner.load() == std::this_thread::get_id();
+  const uint64_t generation = scoped ? cache->generation.load() : 0;
   const uint32_t n = bounded(CT_GetPartitionTableSize(ctx), kCtMaxPartitionTable);
   *tableSize = n;
   std::vector<Element> work;
   std::vector<Element> buffer(n);
   if (n > 0) CT_GetPCEsForPartitionsInMemory(ctx, buffer.data(), static_cast<int>(n));
+  if (scoped && n > 0) {
+    // The same table the scope's readers ask for: they need not read it again.
+    std::vector<Partition> table(n);
+    for (uint32_t k = 0; k < n; ++k) table[k] = buffer[k].partition;
+    cache->table.swap(table);
+    cache->tableGeneration = generation;
+    cache->tableKept = true;
+  }
   for (uint32_t k = 1; k < n; ++k) {
     Element& e = buffer[k];
     if (u32(e, kParOwnerSerial) == 0) continue;
@@ -650,7 +671,79 @@ void CT_SetRefreshLetGoHook(KorRefreshLetGoHook hook) { letGoHook.store(hook); }
 
 void CT_InvalidateCache(KORAPI_CONTEXT* ctx) {
   KorContainerCache* cache = cacheOf(ctx);
-  if (cache != nullptr) cache->valid.store(0);
+  if (cache == nullptr) return;
+  cache->valid.store(0);
+  cache->generation.fetch_add(1);
+}
+
+bool CT_BeginTableScope(KORAPI_CONTEXT* ctx) {
+  CMutexObject guard(ctx, true);
+  KorContainerCache* cache = ensureCache(ctx);
+  const std::thread::id me = std::this_thread::get_id();
+  std::thread::id owner{};
+  if (cache->scopeOwner.compare_exchange_strong(owner, me)) {
+    cache->scopeDepth = 1;
+    cache->tableKept = false;
+    return true;
+  }
+  if (owner != me) return false;  // another thread's scope: this one reads the controller
+  ++cache->scopeDepth;
+  return true;
+}
+
+void CT_EndTableScope(KORAPI_CONTEXT* ctx) {
+  KorContainerCache* cache = cacheOf(ctx);
+  if (cache == nullptr || cache->scopeOwner.load() != std::this_thread::get_id()) return;
+  if (--cache->scopeDepth != 0) return;
+  cache->tableKept = false;
+  std::vector<Partition>().swap(cache->table);
+  cache->scopeOwner.store(std::thread::id{});
+}
+
+uint32_t CT_ReadPartitionTableEntry(KORAPI_CONTEXT* ctx, unsigned number, Partition* out) {
+  KorContainerCache* cache = cacheOf(ctx);
+  const bool scoped = cache != nullptr && cache->scopeOwner.load() == std::this_thread::get_id();
+  if (scoped && cache->tableKept && cache->tableGeneration == cache->generation.load()) {
+    const uint32_t size = static_cast<uint32_t>(cache->table.size());
+    if (number < size) *out = cache->table[number];
+    return size;
+  }
+  // Taken before the read: an invalidation while it runs leaves the copy stale.
+  const uint64_t generation = scoped ? cache->generation.load() : 0;
+  // The firmware hands out the whole table: read it whole, bounded by what we believe.
+  const uint32_t size = CT_GetPartitionTableSize(ctx);
+  if (size > kCtMaxPartitionTable) throw KOR_STS_CT_COUNT_TOO_LARGE;
+  if (number >= size) return size;
+  std::vector<Partition> table;
+  try {
+    table.resize(size);
+  } catch (const std::bad_alloc&) {
+    throw KOR_STS_OUT_OF_MEMORY;
+  }
+  const KOR_STATUS status = CT_GetPartitionsInMemory(ctx, table.data(), static_cast<int>(size));
+  if (status != KOR_STATUS_SUCCESS) throw status;
+  *out = table[number];
+  if (scoped) {
+    cache->table.swap(table);
+    cache->tableGeneration = generation;
+    cache->tableKept = true;
+  }
+  return size;
+}
+
+KorPartitionTableScope::KorPartitionTableScope(KOR_HANDLE handle) : handle_(handle) {
+  try {
+    const KorContextHold hold(handle);
+    if (hold.context() != nullptr) open_ = CT_BeginTableScope(hold.context());
+  } catch (...) {
+    open_ = false;  // without a scope every read asks the controller
+  }
+}
+
+KorPartitionTableScope::~KorPartitionTableScope() {
+  if (!open_) return;
+  const KorContextHold hold(handle_);
+  if (hold.context() != nullptr) CT_EndTableScope(hold.context());
 }
 
 void CT_FreeCache(KORAPI_CONTEXT* ctx) {

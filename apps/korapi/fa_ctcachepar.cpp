@@ -89,18 +89,7 @@ bool firstMemberPartition(KORAPI_CONTEXT* ctx, const ContainerRecord& record, Pa
     number = korGetU32(record.info.bytes, kCtInfoMembers + 4 * k);
   if (number == 0) return false;
   // The whole in-memory table: a shorter read is more than the buffer the reply must fit.
-  const uint32_t count = CT_GetPartitionTableSize(ctx);
-  if (count > kCtMaxPartitionTable) throw KOR_STS_CT_COUNT_TOO_LARGE;
-  if (number >= count) throw KOR_STS_CONTAINER_NO_PARTITION;
-  std::vector<Partition> table;
-  try {
-    table.resize(count);
-  } catch (const std::bad_alloc&) {
-    throw KOR_STS_OUT_OF_MEMORY;
-  }
-  const KOR_STATUS read = CT_GetPartitionsInMemory(ctx, table.data(), static_cast<int>(count));
-  if (read != KOR_STATUS_SUCCESS) throw read;
-  *out = table[number];
+  if (number >= CT_ReadPartitionTableEntry(ctx, number, out)) throw KOR_STS_CONTAINER_NO_PARTITION;
   return true;
 }
 

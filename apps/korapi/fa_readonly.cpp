@@ -408,17 +408,7 @@ void missingDiskRecord(const KOR_PPI_ENTRY& e, KOR_STORAGE_DEVICE_INFO* out) {
 
 int CT_GetPartitionInMemory(KORAPI_CONTEXT* ctx, unsigned partition, Partition* out) {
   if (out == nullptr || partition == 0) return 0;
-  // The firmware hands out the whole table: read it whole, bounded by what we believe.
-  const uint32_t size = CT_GetPartitionTableSize(ctx);
-  if (size > kCtMaxPartitionTable) throw KOR_STS_CT_COUNT_TOO_LARGE;
-  if (partition >= size) return 0;
-  std::unique_ptr<Partition[]> table(new (std::nothrow) Partition[size]);
-  if (!table) throw KOR_STS_OUT_OF_MEMORY;
-  std::memset(table.get(), 0, sizeof(Partition) * size);
-  const KOR_STATUS status = CT_GetPartitionsInMemory(ctx, table.get(), static_cast<int>(size));
-  if (status != KOR_STATUS_SUCCESS) throw status;
-  *out = table[partition];
-  return 1;
+  return partition < CT_ReadPartitionTableEntry(ctx, partition, out) ? 1 : 0;
 }
 
 unsigned CT_GetContainerUsage(KORAPI_CONTEXT* ctx, unsigned container) {

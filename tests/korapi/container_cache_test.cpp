@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "apps/korapi/fa_aif.h"
 #include "apps/korapi/fa_container.h"
+#include "apps/korapi/fa_readonly.h"
 #include "sim/SimContainers.h"
 #include "sim_fixture.h"
 
@@ -402,6 +405,154 @@ TEST_F(ContainerCacheTest, NextFreeContainerAndRelevantHandles) {
   EXPECT_EQ(GetRelevantAdapterForScsi(ctx, nullptr), 0u);
   ctx->partnerHandle = 0;
   ctx->adapterCount = 1;
+}
+
+// The in-memory table comes only whole, in one multi-packet read: a table scope reads it once
+// for all the partitions asked in it, and again after each change it hears of.
+class PartitionTableScopeTest : public ContainerCacheTest {
+ protected:
+  // Partition `number` as the container layer reads it: whether it exists, and its start.
+  bool read(unsigned number, uint32_t* start = nullptr) {
+    Partition p;
+    std::memset(&p, 0, sizeof p);
+    const int found = CT_GetPartitionInMemory(ctx, number, &p);
+    if (start != nullptr) *start = korGetU32(p.bytes, kParStart);
+    return found == 1;
+  }
+  uint64_t tableReads() { return host.adapter(0)->containers.countOf(198); }
+  uint64_t sizeReads() { return host.adapter(0)->containers.countOf(2); }
+};
+
+TEST_F(PartitionTableScopeTest, WithoutAScopeEveryPartitionReadsTheWholeTable) {
+  threeDisks();
+  uint32_t start = 0;
+  ASSERT_TRUE(read(1, &start));
+  EXPECT_EQ(start, 128u) << "container 1's partition";
+  ASSERT_TRUE(read(2, &start));
+  EXPECT_EQ(start, 1128u);
+  EXPECT_EQ(tableReads(), 2u);
+  EXPECT_EQ(sizeReads(), 2u);
+  // Past the end only the size is asked; number 0 asks nothing.
+  EXPECT_FALSE(read(40));
+  EXPECT_FALSE(read(0));
+  EXPECT_EQ(tableReads(), 2u);
+  EXPECT_EQ(sizeReads(), 3u);
+}
+
+TEST_F(PartitionTableScopeTest, AScopeReadsTheTableOnceUntilAChangeIsHeardOf) {
+  threeDisks();
+  ASSERT_TRUE(CT_BeginTableScope(ctx));
+  uint32_t start = 0;
+  for (unsigned number = 1; number <= 7; ++number) EXPECT_TRUE(read(number)) << number;
+  EXPECT_FALSE(read(40)) << "past the end of the table read";
+  ASSERT_TRUE(read(4, &start));
+  EXPECT_EQ(start, 2128u) << "container 3's first piece";
+  EXPECT_EQ(tableReads(), 1u);
+  EXPECT_EQ(sizeReads(), 1u);
+
+  // A change made through this library: the next partition is read afresh and shows it.
+  model().deleteContainer(3);
+  sim::SimCtAnswer destroyed;
+  destroyed.p1 = 59;
+  model().answer(17, destroyed);
+  CT_DestroyContainer(ctx, 3, 0, 0);
+  ASSERT_TRUE(read(4, &start));
+  EXPECT_EQ(start, 0u) << "the deleted container's entry is a hole";
+  EXPECT_EQ(tableReads(), 2u);
+  ASSERT_TRUE(read(1));
+  EXPECT_EQ(tableReads(), 2u);
+
+  // The controller's notice of a configuration change, as the event thread takes it.
+  model().addContainer(7, 1, {{1, 3128, 700}});
+  KOR_EVENT_DETAILS details;
+  std::memset(&details, 0, sizeof details);
+  AIF_FilterAndProcessEvent(ctx, nullptr, KOR_EVENT_CONFIG_CHANGED, &details);
+  const sim::SimPartition* piece = model().partitionOn(7, 1);
+  ASSERT_NE(piece, nullptr);
+  const unsigned added = static_cast<unsigned>(piece - model().memory.data());
+  ASSERT_TRUE(read(added, &start));
+  EXPECT_EQ(start, 3128u);
+  EXPECT_EQ(tableReads(), 3u);
+
+  CT_EndTableScope(ctx);
+  ASSERT_TRUE(read(1));
+  EXPECT_EQ(tableReads(), 4u) << "the scope is closed: the controller is asked again";
+}
+
+TEST_F(PartitionTableScopeTest, ScopesNestAndBelongToTheThreadThatOpenedThem) {
+  threeDisks();
+  ASSERT_TRUE(CT_BeginTableScope(ctx));
+  ASSERT_TRUE(CT_BeginTableScope(ctx));
+  ASSERT_TRUE(read(1));
+  CT_EndTableScope(ctx);
+  ASSERT_TRUE(read(2));
+  EXPECT_EQ(tableReads(), 1u) << "the outer scope still holds the table";
+
+  // Another thread's reads are its own, and it cannot open a scope beside this one.
+  bool opened = true;
+  std::thread other([&] {
+    opened = CT_BeginTableScope(ctx);
+    read(1);
+    if (opened) CT_EndTableScope(ctx);
+    CT_EndTableScope(ctx);  // not its scope: nothing happens
+  });
+  other.join();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(tableReads(), 2u);
+  ASSERT_TRUE(read(3));
+  EXPECT_EQ(tableReads(), 2u) << "this thread's scope is untouched";
+  CT_EndTableScope(ctx);
+  ASSERT_TRUE(read(3));
+  EXPECT_EQ(tableReads(), 3u);
+
+  // A scope object over the connection's handle; an unknown handle opens none.
+  {
+    const KorPartitionTableScope scope(handle);
+    const KorPartitionTableScope none(0xBAD);
+    ASSERT_TRUE(read(1));
+    ASSERT_TRUE(read(5));
+  }
+  EXPECT_EQ(tableReads(), 4u);
+  ASSERT_TRUE(read(1));
+  EXPECT_EQ(tableReads(), 5u);
+}
+
+TEST_F(PartitionTableScopeTest, ACacheRefreshInTheScopeServesItsReaders) {
+  threeDisks();
+  ASSERT_TRUE(CT_BeginTableScope(ctx));
+  ASSERT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
+  EXPECT_EQ(tableReads(), 1u);
+  uint32_t start = 0;
+  ASSERT_TRUE(read(4, &start));
+  EXPECT_EQ(start, 2128u);
+  EXPECT_FALSE(read(40));
+  EXPECT_EQ(tableReads(), 1u) << "the refresh's table serves the scope";
+  EXPECT_EQ(sizeReads(), 1u);
+  CT_InvalidateCache(ctx);
+  ASSERT_TRUE(read(4));
+  EXPECT_EQ(tableReads(), 2u) << "invalidated with the cache";
+  CT_EndTableScope(ctx);
+  // Outside a scope a refresh keeps nothing for later readers.
+  CT_InvalidateCache(ctx);
+  ASSERT_EQ(CT_UpdateCache(ctx), KOR_STATUS_SUCCESS);
+  ASSERT_TRUE(read(4));
+  EXPECT_EQ(tableReads(), 4u);
+}
+
+TEST_F(PartitionTableScopeTest, AFailedReadKeepsNothing) {
+  threeDisks();
+  ASSERT_TRUE(CT_BeginTableScope(ctx));
+  host.failAt(sim::ctKey(198), EIO, 0, 1);
+  Partition p;
+  EXPECT_ANY_THROW(CT_GetPartitionInMemory(ctx, 1, &p));
+  EXPECT_EQ(tableReads(), 0u) << "the failed read never reached the controller";
+  uint32_t start = 0;
+  ASSERT_TRUE(read(1, &start));
+  EXPECT_EQ(start, 128u);
+  ASSERT_TRUE(read(2));
+  EXPECT_EQ(tableReads(), 1u) << "asked again after the failure, then kept";
+  EXPECT_EQ(sizeReads(), 2u);
+  CT_EndTableScope(ctx);
 }
 
 }  // namespace
