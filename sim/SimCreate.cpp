@@ -83,9 +83,36 @@ void addPiece(SimContainers& ct, uint32_t number, uint32_t type, const SimPiece&
 }
 
 
+// A RAID 10 (kind 10) is a stripe over mirrors of consecutive pairs, a RAID 50 (kind 14) a
+// stripe over RAID 5s of its groups (the group size at byte 40): the members are containers of
+// their own, numbered from the first number the host does not see (`hidden`), as a controller
+// keeps them. False when the pieces do not divide or no numbers are left.
+bool createLayered(SimContainers& ct, uint32_t kind, uint32_t number, uint32_t group, const std::vector<SimPiece>& pieces,
+                   uint32_t hidden) {
+  const size_t size = kind == 10 ? 2 : group;
+  if (size == 0 || pieces.size() % size != 0) return false;
+  std::vector<uint32_t> members;
+  for (uint32_t next = hidden; members.size() < pieces.size() / size; ++next) {
+    if (next >= ct.containerSlots) return false;
+    if (next != number && !SimCreate::exists(ct, next)) members.push_back(next);
+  }
+  for (size_t g = 0; g < members.size(); ++g) {
+    const std::vector<SimPiece> own(pieces.begin() + static_cast<long>(g * size),
+                                    pieces.begin() + static_cast<long>((g + 1) * size));
+    ct.addContainer(members[g], kind == 10 ? kSimMirror : kSimRaid5, own);
+    eachCopy(ct, members[g], [](SimPartition& p) { setWord(p, kFlaggedWord, 1); });
+  }
+  ct.addContainerOf(number, kSimStripe, members);
+  // Its information names the type asked for (RAID 10: 13, RAID 50: 26), past the types of
+  // the partitions.
+  ct.ctrInfo[number].type = kind == 10 ? 13 : 26;
+  return true;
+}
+
 // Carries out a creation record (the new layout; the older one of kinds 1 to 4 reads the same):
-// true when the container was made.
-bool createFrom(SimContainers& ct, const uint8_t* r, bool old) {
+// true when the container was made. `hidden` is the first container number the host does not
+// see.
+bool createFrom(SimContainers& ct, const uint8_t* r, bool old, uint32_t hidden) {
   const uint32_t kind = korGetU32(r, 0), number = korGetU32(r, 4);
   if (SimCreate::exists(ct, number) || number >= ct.containerSlots) return false;
   std::vector<SimPiece> pieces;
@@ -106,9 +133,10 @@ bool createFrom(SimContainers& ct, const uint8_t* r, bool old) {
           pieces[j].start < pieces[k].start + pieces[k].length)
         return false;
   }
+  if (kind == 10 || kind == 14) return createLayered(ct, kind, number, korGetU32(r, 40), pieces, hidden);
   ct.addContainer(number, kind, pieces);
   // The members of a redundant container await their initialisation (the flag word at 64).
-  if (kind == 2 || kind == 4 || kind == 10 || kind == 12 || kind == 14)
+  if (kind == 2 || kind == 4 || kind == 12)
     eachCopy(ct, number, [](SimPartition& p) { setWord(p, kFlaggedWord, 1); });
   return true;
 }
@@ -142,11 +170,11 @@ struct SimCreate::State {
         return;
       case 179:
         log();
-        r.p1 = a.createReply == 305 && !createFrom(ct, in, false) ? 293 : a.createReply;
+        r.p1 = a.createReply == 305 && !createFrom(ct, in, false, a.hostVisible) ? 293 : a.createReply;
         return;
       case 124:
         log();
-        r.p1 = a.oldCreateReply == 305 && !createFrom(ct, in, true) ? 293 : a.oldCreateReply;
+        r.p1 = a.oldCreateReply == 305 && !createFrom(ct, in, true, a.hostVisible) ? 293 : a.oldCreateReply;
         return;
       case 24:
       case 30:

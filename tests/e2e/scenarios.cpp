@@ -32,14 +32,16 @@ void clusterPair(Simulation& s) {
   s.host.pair(0, 1).shared.addDisks(3);
 }
 
-// The management sessions' host: controller 0 with four disks on its first channel and
+// The management sessions' host: controller 0 with six disks on its first channel and
 // container 0, a mirror of 20000 blocks on the first two (a mirror's record carries its task
-// delay); controller 1 with two disks and nothing on them, which a session can let vanish while
-// it goes on with controller 0.
+// delay), the rest of the disks free for the logical drives a session makes (a partition table
+// of 60 entries, 20 partitions a disk); controller 1 with two disks and nothing on them, which
+// a session can let vanish while it goes on with controller 0.
 void session(Simulation& s) {
   s.controllers.add(0, kSerialBase, "Kestrel R8");
-  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(4);
+  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(6);
   s.host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 20000);
+  s.host.adapter(0)->containers.memory.resize(61);
   s.controllers.add(1, kSerialBase + 1, "Kestrel R8");
   s.host.adapter(1)->addDisks(2);
 }

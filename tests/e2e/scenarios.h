@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "sim/SimControllers.h"
+#include "sim/SimCreate.h"
 #include "sim/SimEvents.h"
 #include "sim/SimHost.h"
+#include "sim/SimNvram.h"
 
 namespace e2e {
 
@@ -23,6 +25,8 @@ struct Simulation {
   sim::SimHost host;
   sim::SimControllers controllers{host};
   sim::SimAifRequests aifRequests;  // event broadcasts and host jobs
+  sim::SimCreate create{host};  // containers made
+  sim::SimNvram nvram{host};    // the cache settings a creation sends
   // Models a scenario adds beyond the controllers' own, kept as long as its host (and gone
   // before it).
   std::vector<std::shared_ptr<void>> extraModels;

@@ -283,7 +283,7 @@ static void stepConfiguration(void) {
     check(number(doc, expression) == 1, "controller %d is not there, reachable, once", n);
   }
   /* The scenario's disks, and controller 0's logical drive on the first two of them. */
-  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 4 &&
+  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 6 &&
             number(doc, "count(//Controller[@controllerID='1']//HardDrive)") == 2,
         "%g and %g hard drives", number(doc, "count(//Controller[@controllerID='0']//HardDrive)"),
         number(doc, "count(//Controller[@controllerID='1']//HardDrive)"));
@@ -318,9 +318,136 @@ static xmlDocPtr events(int adapter, int expected) {
   return doc;
 }
 
-static void stepEvents(void) {
-  step = "events";
-  /* The first look opens the controller's event channel: nothing was queued before it. */
+/* ---- Logical drives ---------------------------------------------------------------------- */
+
+/* The extents a session asks for: 64 KiB aligned, as the controller takes them. */
+#define ALIGN_BLOCKS 128
+#define EXTENT_BLOCKS 10240
+
+/* Where the free space of controller 0's disk `device` begins in the document: past the
+ * reserved start and every chunk within the usable blocks, aligned. */
+static unsigned long freeStart(xmlDocPtr doc, int device) {
+  char drive[128];
+  char expression[256];
+  snprintf(drive, sizeof drive, "//Controller[@controllerID='0']//HardDrive[@channelID='0'][@deviceID='%d']", device);
+  snprintf(expression, sizeof expression, "number(%s/@korNumUsableBlocks)", drive);
+  const double usableEnd = number(doc, expression) + ALIGN_BLOCKS;
+  snprintf(expression, sizeof expression, "count(%s/Chunk)", drive);
+  const int chunks = (int)number(doc, expression);
+  double end = 0;
+  for (int i = 1; i <= chunks; ++i) {
+    snprintf(expression, sizeof expression, "number(%s/Chunk[%d]/@startBlock)", drive, i);
+    const double start = number(doc, expression);
+    snprintf(expression, sizeof expression, "number(%s/Chunk[%d]/@numBlocks)", drive, i);
+    if (start < usableEnd && start + number(doc, expression) > end) end = start + number(doc, expression);
+  }
+  const unsigned long aligned = ((unsigned long)end + ALIGN_BLOCKS - 1) / ALIGN_BLOCKS * ALIGN_BLOCKS;
+  check(aligned + EXTENT_BLOCKS <= usableEnd, "disk %d has no room left (free from %lu)", device, aligned);
+  return aligned;
+}
+
+/* One logical drive a session asks for: its level, its members (disks of controller 0, -1 ends
+ * the list; a RAID 50's second group from `secondGroup` on) and the level the document shows. */
+typedef struct {
+  int level;
+  int disks[7];
+  int secondGroup;
+  int shown;
+} NewDrive;
+
+/* Waits (at most 5 s) until controller 0's event log shows the container's addition and, when
+ * `delayed`, the change of its task priority that the library itself announces last: the
+ * controller's notices of the creation are all in by then. A zeroing the creation starts shows
+ * as a change of the drive's file system. */
+static void awaitAddition(unsigned container, int delayed) {
+  char added[160];
+  char priority[160];
+  snprintf(added, sizeof added,
+           "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0'][@logicalDriveID='%u'])", container);
+  snprintf(priority, sizeof priority,
+           "count(/eventlog/event[@eventType='KOR_EM_PRIORITY_CHANGE'][@adapterID='0'][@logicalDriveID='%u'])", container);
+  double seenAdded = 0;
+  double seenPriority = delayed ? 0 : 1;
+  for (int wait = 0; wait < 500 && (seenAdded == 0 || seenPriority == 0); ++wait) {
+    xmlDocPtr doc = events(0, 0);
+    seenAdded += number(doc, added);
+    if (delayed) seenPriority += number(doc, priority);
+    check(number(doc, "count(/eventlog/event[@eventType!='KOR_EM_CONTAINER_CHANGE'][@eventType!='KOR_EM_PRIORITY_CHANGE']"
+                      "[@eventType!='KOR_EM_FILE_SYSTEM_CHANGE'])") == 0,
+          "another event");
+    xmlFreeDoc(doc);
+    if (seenAdded == 0 || seenPriority == 0) sleepTick();
+  }
+  check(seenAdded == 1 && seenPriority == 1, "the addition of container %u is not in the event log once", container);
+}
+
+/* The next document once the library has let go of what it kept of the old layout (its event
+ * thread takes the controller's notice on its own): logical drive `id` shows with `chunks`
+ * chunks of the controller's, none failed (at most 5 s). */
+static xmlDocPtr documentShowing(unsigned id, int chunks) {
+  char expression[256];
+  snprintf(expression, sizeof expression,
+           "count(//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='%u'][@state!='1']/Chunk[@attachmentType='KorChunkAttach'])",
+           id);
+  xmlDocPtr doc = configuration(NULL);
+  for (int wait = 0; wait < 500 && number(doc, expression) != chunks; ++wait) {
+    xmlFreeDoc(doc);
+    sleepTick();
+    doc = configuration(NULL);
+  }
+  free(stepRequests());
+  return doc;
+}
+
+/* Asks for the drive with `params`; its number, checked against `expected`. The step's
+ * requests: one write connection of its own with one creation (`creation`) and, unless
+ * `noDelay`, the task delay; nothing of controller 1. */
+static unsigned createDrive(const char* params, unsigned expected, const char* creation, int noDelay) {
+  Result r = command("createLogicalDrive", "adapterID=\"0\"", params);
+  unsigned made = 0;
+  const char* misc = strstr(r.err, "<misc u32=\"");
+  if (misc != NULL) made = (unsigned)strtoul(misc + 11, NULL, 10);
+  if (noDelay) {
+    check(r.code == 0 && r.err[0] == 0, "createLogicalDrive answers %d: %s", r.code, r.err);
+    made = expected;
+  } else {
+    check(r.code == 0 && made == expected, "createLogicalDrive answers %d: %s (container %u expected)", r.code, r.err,
+          expected);
+  }
+  release(&r);
+  char* asked = stepRequests();
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
+  check(lines(asked, creation) == 1, "%d creations", lines(asked, creation));
+  check(lines(asked, "0 SendFib 500 class=2 sub=179") + lines(asked, "0 SendFib 500 class=2 sub=171") == 1,
+        "another creation");
+  check(lines(asked, "0 SendFib 500 class=2 sub=25") == (noDelay ? 0 : 1), "%d delays set",
+        lines(asked, "0 SendFib 500 class=2 sub=25"));
+  check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
+  free(asked);
+  /* The controller announces the new container on its event channels. */
+  const unsigned container[] = {made};
+  check(quenvexE2eRaiseNotify(0, 4, container, 1) == QUENVEX_E2E_OK, "no event raised on controller 0");
+  awaitAddition(made, !noDelay);
+  free(stepRequests());
+  return made;
+}
+
+/* The drive in the document: of its level and name, optimal, and of `chunks` chunks. */
+static void shownDrive(xmlDocPtr doc, unsigned id, int level, const char* name, int chunks) {
+  char drive[160];
+  char expression[640];
+  snprintf(drive, sizeof drive, "//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='%u']", id);
+  snprintf(expression, sizeof expression, "count(%s[@raidLevel='%d'][@logicalName='%s'][@state='2'])", drive, level, name);
+  check(number(doc, expression) == 1, "logical drive %u is not an optimal %s of level %d", id, name, level);
+  snprintf(expression, sizeof expression, "count(%s/Chunk)", drive);
+  check(number(doc, expression) == chunks, "logical drive %u has %g chunks, not %d", id, number(doc, expression),
+        chunks);
+}
+
+static void stepCreateLogicalDrives(void) {
+  step = "logical drives";
+  /* The first look opens controller 0's event channel: nothing was queued before it. The
+   * additions of the drives made here show in it. */
   xmlDocPtr doc = events(0, 0);
   check(number(doc, "count(/eventlog)") == 1 && number(doc, "count(/eventlog/*)") == 0,
         "not an empty event log before the channel was open");
@@ -329,10 +456,76 @@ static void stepEvents(void) {
   exactly(asked, "0 OpenAdapterFib\n", "the first look");
   free(asked);
 
+  /* Every level of disk extents; a multi-member volume shows as level 13 whichever of the
+   * volume levels made it. */
+  static const NewDrive drives[] = {
+      {0, {2, 3, -1}, 0, 0},
+      {1, {4, 5, -1}, 0, 1},
+      {5, {0, 1, 2, -1}, 0, 5},
+      {9, {2, 3, 4, 5, -1}, 0, 9},
+      {11, {0, 1, 2, 3, 4, 5, -1}, 3, 11},
+      {13, {0, 1, -1}, 0, 13},
+      {15, {3, 4, -1}, 0, 13},
+  };
+  doc = configuration(NULL);
+  free(stepRequests());
+  unsigned expected = 1;
+  for (size_t d = 0; d < sizeof drives / sizeof drives[0]; ++d, ++expected) {
+    const NewDrive* drive = &drives[d];
+    char name[16];
+    snprintf(name, sizeof name, "Level%d", drive->level);
+    char params[2048];
+    int at = snprintf(params, sizeof params,
+                      "<param raidLevel=\"%d\" stripeSize=\"256\" initMethod=\"1\" taskPriority=\"1\" logicalName=\"%s\"/>",
+                      drive->level, name);
+    int members = 0;
+    unsigned long starts[7];
+    for (; drive->disks[members] >= 0; ++members) {
+      starts[members] = freeStart(doc, drive->disks[members]);
+      at += snprintf(params + at, sizeof params - (size_t)at,
+                     "<ChunkSpec channelID=\"0\" deviceID=\"%d\" startBlock=\"%lu\" numBlocks=\"%d\" groupNum=\"%d\" "
+                     "chunkType=\"0\"/>",
+                     drive->disks[members], starts[members], EXTENT_BLOCKS,
+                     drive->secondGroup != 0 && members >= drive->secondGroup ? 1 : 0);
+    }
+    const unsigned made = createDrive(params, expected, "0 SendFib 500 class=2 sub=179", 0);
+    xmlFreeDoc(doc);
+    /* The next document shows it, on the extents asked for. */
+    doc = documentShowing(made, members);
+    shownDrive(doc, made, drive->shown, name, members);
+    for (int m = 0; m < members; ++m) {
+      char expression[256];
+      snprintf(expression, sizeof expression,
+               "count(//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='%u']/Chunk[@channelID='0'][@deviceID='%d']"
+               "[@startBlock='%lu'][@numBlocks='%d'])",
+               made, drive->disks[m], starts[m], EXTENT_BLOCKS);
+      check(number(doc, expression) == 1, "logical drive %u has no chunk at %lu of disk %d", made, starts[m],
+            drive->disks[m]);
+    }
+  }
+  /* A RAID volume over the two volumes: the controller moves them out of the host's sight and
+   * makes the volume under the first one's number; it shows as one drive on both members'
+   * chunks, named as asked (the controller reports a volume of containers, read as level 13). */
+  const unsigned volume = createDrive(
+      "<param raidLevel=\"14\" stripeSize=\"256\" logicalName=\"Level14\"/><ChunkSpec logicalDriveID=\"6\" chunkType=\"0\"/>"
+      "<ChunkSpec logicalDriveID=\"7\" chunkType=\"0\"/>",
+      6, "0 SendFib 500 class=2 sub=171", 1);
+  xmlFreeDoc(doc);
+  doc = documentShowing(volume, 4);
+  shownDrive(doc, volume, 13, "Level14", 4);
+  check(number(doc, "count(//Controller[@controllerID='0']/LogicalDrive)") == 7 &&
+            number(doc, "count(//LogicalDrive[@logicalDriveID='7'])") == 0,
+        "%g logical drives of controller 0's own", number(doc, "count(//Controller[@controllerID='0']/LogicalDrive)"));
+  xmlFreeDoc(doc);
+  connections(0, 9, 8);
+}
+
+static void stepEvents(void) {
+  step = "events";
   /* A container of controller 0 changes: its log holds the event once, controller 1's none. */
   const unsigned container[] = {0};
   check(quenvexE2eRaiseNotify(0, 4, container, 1) == QUENVEX_E2E_OK, "no event raised on controller 0");
-  doc = events(0, 0);
+  xmlDocPtr doc = events(0, 0);
   check(number(doc, "count(/eventlog/event)") == 1, "%g events on controller 0", number(doc, "count(/eventlog/event)"));
   check(number(doc, "count(/eventlog/event[@Date='" SESSION_DATE "'])") == 1, "the event's date is not the host's");
   check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0'][@logicalDriveID='0'])") ==
@@ -345,7 +538,7 @@ static void stepEvents(void) {
   doc = events(1, 0);
   check(number(doc, "count(/eventlog/event)") == 0, "controller 1 has an event of controller 0");
   xmlFreeDoc(doc);
-  asked = stepRequests();
+  char* asked = stepRequests();
   exactly(asked, "1 OpenAdapterFib\n", "the looks after the event");
   free(asked);
 }
@@ -405,7 +598,7 @@ static void stepTasks(void) {
   check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
   check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
   free(asked);
-  connections(0, 2, 1);
+  connections(0, 10, 9);
   /* The next configuration reads the drive's delay back: the drive and its task show the
    * priority. */
   doc = configuration(NULL);
@@ -440,7 +633,7 @@ static void stepTasks(void) {
   check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
   check(lines(asked, "0 SendFib 500 class=2 sub=25") == 0, "a delay set");
   free(asked);
-  connections(0, 3, 2);
+  connections(0, 11, 10);
 
   /* The session's job progress in the event log: the reports while it ran, the priority
    * change, and its end. */
@@ -481,7 +674,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
   check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
   free(asked);
-  connections(0, 4, 3);
+  connections(0, 12, 11);
 
   /* Part files that are not there: refused before the flash is touched. */
   r = command("upgradeControllerFirmware", "adapterID=\"0\"", "<param baseFilename=\"none\"/>");
@@ -491,7 +684,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
   free(asked);
   check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &before) == 1 && before == after, "the flash changed");
-  connections(0, 5, 4);
+  connections(0, 13, 12);
 }
 
 static void stepVanishingController(void) {
@@ -536,7 +729,7 @@ static void stepFinish(Resources before) {
   step = "finish";
   korFinish();
   check(quenvexE2eOpenDescriptors() == 0, "%d of the host's descriptors still open", quenvexE2eOpenDescriptors());
-  connections(0, 5, 5);
+  connections(0, 13, 13);
   connections(1, 1, 1);
   /* Closing is all the finish asks of the controller left: its two event channels and its
    * connection. */
@@ -585,6 +778,7 @@ int main(int argc, char** argv) {
   }
   if (quenvexE2eHoldWallClock(SESSION_TIME) != QUENVEX_E2E_OK) return 2;
   stepConfiguration();
+  stepCreateLogicalDrives();
   stepEvents();
   stepTasks();
   stepFirmwareUpdate();

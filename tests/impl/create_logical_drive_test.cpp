@@ -183,7 +183,9 @@ TEST_F(CreateLogicalDriveTest, Raid50GroupsAndARaidVolume) {
     auto* drive = static_cast<KorLogicalDriveC*>(d);
     EXPECT_NE(drive->logicalDriveID, 10u);
     EXPECT_NE(drive->logicalDriveID, 11u);
-    if (korGetU32(drive->info->record(), kCiMembersArePartitions) == 0 && drive->info->memberCount() == 2) ++found;
+    if (drive->logicalName == "Volume" && korGetU32(drive->info->record(), kCiMembersArePartitions) == 0 &&
+        drive->info->memberCount() == 2)
+      ++found;
   }
   EXPECT_EQ(found, 1u) << "a container over the two mirrors";
 }

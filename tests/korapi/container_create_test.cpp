@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,9 +108,11 @@ TEST_F(ContainerCreateTest, EveryTypeBuildsAsItsRow) {
     SCOPED_TRACE(row.type);
     forgetOperations();
     // The scrub takes mirrors and RAID 5 only: for the composite kinds its refusal is the
-    // result, and the container stays.
+    // result, and the container stays. A RAID 10 or RAID 50 is a stripe over mirrors or RAID 5s
+    // of their own, which has no disk of its own awaiting the scrub (526).
     const bool scrubs = row.after == Scrub && (row.kind == kCtKindMirror || row.kind == kCtKindRaid5);
-    const int expected = row.after == Scrub && !scrubs ? KOR_STS_CONTAINER_NOT_MIRROR_OR_RAID5 : 1;
+    const bool layered = row.kind == kCtKindRaid10 || row.kind == kCtKindRaid50;
+    const int expected = row.after == Scrub && !scrubs ? (layered ? 526 : KOR_STS_CONTAINER_NOT_MIRROR_OR_RAID5) : 1;
     ASSERT_EQ(createPrimary(row.type, slot(row.count, 0)), expected);
     EXPECT_TRUE(sim::SimCreate::exists(model(), made.containerNumber));
     const std::vector<uint8_t> r = sent(kCtCodeCreateContainer).back();
@@ -120,6 +123,7 @@ TEST_F(ContainerCreateTest, EveryTypeBuildsAsItsRow) {
     EXPECT_EQ(made.containerNumber, row.top ? 63u : 0u);
     EXPECT_EQ(scrubbed().size(), scrubs ? 1u : 0u);
     EXPECT_EQ(zeroed().size(), row.after == Zero ? 1u : 0u);
+    for (uint32_t member : modelLevels()[made.containerNumber]) model().deleteContainer(member);
     model().deleteContainer(made.containerNumber);
     CT_InvalidateCache(ctx);
   }
@@ -526,7 +530,9 @@ TEST_F(ContainerCreateTest, Raid50FromGroups) {
   EXPECT_EQ(word(r, kCrGroup), 3u);
   EXPECT_EQ(zeroed(), std::set<uint32_t>{0});
   EXPECT_EQ(names()[0], "R50");
-  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{0, 6}}));
+  // A stripe over a RAID 5 of each group, which the controller numbers past the host's 24.
+  EXPECT_EQ(modelContainers(), (std::map<uint32_t, uint32_t>{{24, 3}, {25, 3}}));
+  EXPECT_EQ(modelLevels(), (std::map<uint32_t, std::multiset<uint32_t>>{{0, {24, 25}}}));
   EXPECT_EQ(cachedContainers(), modelContainers());
   // Groups that do not divide the spaces.
   EXPECT_EQ(KorCreateRAID50(handle, &made, 26, nullptr, 4, 6, slot(6, 1).data(), 0, nullptr), kKorStsRaid50Groups);

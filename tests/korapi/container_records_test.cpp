@@ -162,7 +162,8 @@ TEST_F(ContainerRecordTest, MemberRecordBytesPerKind) {
       EXPECT_EQ(word(r, at + 8), 16u * 2048);
     }
     for (size_t k = kCrMembers + s.size() * kCrEntry; k < kCreateRecordSize; k += 4) ASSERT_EQ(word(r, k), 0u) << k;
-    EXPECT_EQ(sim::SimCreate::membersOf(model(), number), s.size());
+    // A RAID 10 lies on a mirror of each pair.
+    EXPECT_EQ(sim::SimCreate::membersOf(model(), number), c.kind == kCtKindRaid10 ? s.size() / 2 : s.size());
     ++number;
   }
 }

@@ -297,7 +297,7 @@ public final class Session {
         // The scenario's disks, and controller 0's logical drive on the first two of them.
         double disks0 = number(doc, "count(//Controller[@controllerID='0']//HardDrive)");
         double disks1 = number(doc, "count(//Controller[@controllerID='1']//HardDrive)");
-        check(disks0 == 4 && disks1 == 2, disks0 + " and " + disks1 + " hard drives");
+        check(disks0 == 6 && disks1 == 2, disks0 + " and " + disks1 + " hard drives");
         check(number(doc, "count(//LogicalDrive)") == 1
                 && number(doc, "count(//Controller[@controllerID='0']//LogicalDrive[@logicalDriveID='0']/Chunk)") == 2,
                 "not logical drive 0 of two chunks on controller 0 alone");
@@ -318,17 +318,177 @@ public final class Session {
         connections("1/0 1/0");
     }
 
-    private static void stepEvents() {
-        step = "events";
-        // The first look opens the controller's event channel: nothing was queued before it.
+    // ---- Logical drives --------------------------------------------------------------------
+
+    // The extents a session asks for: 64 KiB aligned, as the controller takes them.
+    private static final int ALIGN_BLOCKS = 128;
+    private static final int EXTENT_BLOCKS = 10240;
+
+    // Where the free space of controller 0's disk begins in the document: past the reserved
+    // start and every chunk within the usable blocks, aligned.
+    private static long freeStart(Document doc, int device) {
+        String drive = "//Controller[@controllerID='0']//HardDrive[@channelID='0'][@deviceID='" + device + "']";
+        double usableEnd = number(doc, "number(" + drive + "/@korNumUsableBlocks)") + ALIGN_BLOCKS;
+        int chunks = (int) number(doc, "count(" + drive + "/Chunk)");
+        double end = 0;
+        for (int i = 1; i <= chunks; ++i) {
+            double start = number(doc, "number(" + drive + "/Chunk[" + i + "]/@startBlock)");
+            double length = number(doc, "number(" + drive + "/Chunk[" + i + "]/@numBlocks)");
+            if (start < usableEnd && start + length > end) {
+                end = start + length;
+            }
+        }
+        long aligned = ((long) end + ALIGN_BLOCKS - 1) / ALIGN_BLOCKS * ALIGN_BLOCKS;
+        check(aligned + EXTENT_BLOCKS <= usableEnd, "disk " + device + " has no room left (free from " + aligned + ")");
+        return aligned;
+    }
+
+    // Waits (at most 5 s) until controller 0's event log shows the container's addition and, when
+    // `delayed`, the change of its task priority that the library itself announces last: the
+    // controller's notices of the creation are all in by then. A zeroing the creation starts
+    // shows as a change of the drive's file system.
+    private static void awaitAddition(int container, boolean delayed) throws InterruptedException {
+        String added = "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0'][@logicalDriveID='"
+                + container + "'])";
+        String priority = "count(/eventlog/event[@eventType='KOR_EM_PRIORITY_CHANGE'][@adapterID='0'][@logicalDriveID='"
+                + container + "'])";
+        double seenAdded = 0;
+        double seenPriority = delayed ? 0 : 1;
+        for (int wait = 0; wait < 500 && (seenAdded == 0 || seenPriority == 0); ++wait) {
+            Document doc = events(0, 0);
+            seenAdded += number(doc, added);
+            if (delayed) {
+                seenPriority += number(doc, priority);
+            }
+            check(number(doc, "count(/eventlog/event[@eventType!='KOR_EM_CONTAINER_CHANGE'][@eventType!='KOR_EM_PRIORITY_CHANGE']"
+                    + "[@eventType!='KOR_EM_FILE_SYSTEM_CHANGE'])") == 0, "another event: " + proc.eventsBuffer);
+            if (seenAdded == 0 || seenPriority == 0) {
+                Thread.sleep(10);
+            }
+        }
+        check(seenAdded == 1 && seenPriority == 1, "the addition of container " + container + " is not in the event log once");
+    }
+
+    // The next document once the library has let go of what it kept of the old layout (its event
+    // thread takes the controller's notice on its own): logical drive `id` shows with `chunks`
+    // chunks of the controller's, none failed (at most 5 s).
+    private static Document documentShowing(int id, int chunks) throws IOException, InterruptedException {
+        String expression = "count(//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='" + id
+                + "'][@state!='1']/Chunk[@attachmentType='KorChunkAttach'])";
+        Document doc = configuration(null);
+        for (int wait = 0; wait < 500 && number(doc, expression) != chunks; ++wait) {
+            Thread.sleep(10);
+            doc = configuration(null);
+        }
+        stepRequests();
+        return doc;
+    }
+
+    // Asks for the drive with `xml`; its number, checked against `expected`. The step's
+    // requests: one write connection of its own with one creation (`creation`) and, unless
+    // `noDelay`, the task delay; nothing of controller 1.
+    private static int createDrive(String xml, int expected, String creation, boolean noDelay)
+            throws InterruptedException {
+        CcodeRet r = proc.createLogicalDrive(adapter(0), xml);
+        int made = expected;
+        if (noDelay) {
+            code("createLogicalDrive", 0, r);
+        } else {
+            check(r != null && r.iReturnCode == 0 && r.iunSignedReturnValue == expected,
+                    "createLogicalDrive answers " + r + " (container " + expected + " expected)");
+            made = r != null ? r.iunSignedReturnValue : expected;
+        }
+        List<String> asked = stepRequests();
+        check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own");
+        check(lines(asked, creation) == 1, lines(asked, creation) + " creations");
+        check(lines(asked, "0 SendFib 500 class=2 sub=179") + lines(asked, "0 SendFib 500 class=2 sub=171") == 1,
+                "another creation");
+        check(lines(asked, "0 SendFib 500 class=2 sub=25") == (noDelay ? 0 : 1),
+                lines(asked, "0 SendFib 500 class=2 sub=25") + " delays set");
+        check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked: " + asked);
+        // The controller announces the new container on its event channels.
+        check(SimulatedHost.raiseNotify(0, 4, new int[] {made}) == SimulatedHost.OK, "no event raised on controller 0");
+        awaitAddition(made, !noDelay);
+        stepRequests();
+        return made;
+    }
+
+    // The drive in the document: of its level and name, optimal, and of `chunks` chunks.
+    private static void shownDrive(Document doc, int id, int level, String name, int chunks) {
+        String drive = "//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='" + id + "']";
+        check(number(doc, "count(" + drive + "[@raidLevel='" + level + "'][@logicalName='" + name + "'][@state='2'])") == 1,
+                "logical drive " + id + " is not an optimal " + name + " of level " + level);
+        double shown = number(doc, "count(" + drive + "/Chunk)");
+        check(shown == chunks, "logical drive " + id + " has " + shown + " chunks, not " + chunks);
+    }
+
+    private static void stepCreateLogicalDrives() throws IOException, InterruptedException {
+        step = "logical drives";
+        // The first look opens controller 0's event channel: nothing was queued before it. The
+        // additions of the drives made here show in it.
         Document doc = events(0, 0);
         check(number(doc, "count(/eventlog)") == 1 && number(doc, "count(/eventlog/*)") == 0,
                 "not an empty event log before the channel was open: " + proc.eventsBuffer);
         exactly(stepRequests(), List.of("0 OpenAdapterFib"), "the first look");
 
+        // Every level of disk extents {level, shown level, first disk of a second group, disks};
+        // a multi-member volume shows as level 13 whichever of the volume levels made it.
+        int[][] drives = {
+            {0, 0, 0, 2, 3},
+            {1, 1, 0, 4, 5},
+            {5, 5, 0, 0, 1, 2},
+            {9, 9, 0, 2, 3, 4, 5},
+            {11, 11, 3, 0, 1, 2, 3, 4, 5},
+            {13, 13, 0, 0, 1},
+            {15, 13, 0, 3, 4},
+        };
+        doc = configuration(null);
+        stepRequests();
+        int expected = 1;
+        for (int[] drive : drives) {
+            String name = "Level" + drive[0];
+            StringBuilder xml = new StringBuilder("<param raidLevel=\"" + drive[0]
+                    + "\" stripeSize=\"256\" initMethod=\"1\" taskPriority=\"1\" logicalName=\"" + name + "\"/>");
+            int members = drive.length - 3;
+            long[] starts = new long[members];
+            for (int m = 0; m < members; ++m) {
+                starts[m] = freeStart(doc, drive[3 + m]);
+                xml.append("<ChunkSpec channelID=\"0\" deviceID=\"").append(drive[3 + m]).append("\" startBlock=\"")
+                        .append(starts[m]).append("\" numBlocks=\"").append(EXTENT_BLOCKS).append("\" groupNum=\"")
+                        .append(drive[2] != 0 && m >= drive[2] ? 1 : 0).append("\" chunkType=\"0\"/>");
+            }
+            int made = createDrive(xml.toString(), expected, "0 SendFib 500 class=2 sub=179", false);
+            // The next document shows it, on the extents asked for.
+            doc = documentShowing(made, members);
+            shownDrive(doc, made, drive[1], name, members);
+            for (int m = 0; m < members; ++m) {
+                check(number(doc, "count(//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='" + made
+                        + "']/Chunk[@channelID='0'][@deviceID='" + drive[3 + m] + "'][@startBlock='" + starts[m]
+                        + "'][@numBlocks='" + EXTENT_BLOCKS + "'])") == 1,
+                        "logical drive " + made + " has no chunk at " + starts[m] + " of disk " + drive[3 + m]);
+            }
+            ++expected;
+        }
+        // A RAID volume over the two volumes: the controller moves them out of the host's sight
+        // and makes the volume under the first one's number; it shows as one drive on both
+        // members' chunks, named as asked (the controller reports a volume of containers, read
+        // as level 13).
+        int volume = createDrive("<param raidLevel=\"14\" stripeSize=\"256\" logicalName=\"Level14\"/>"
+                + "<ChunkSpec logicalDriveID=\"6\" chunkType=\"0\"/><ChunkSpec logicalDriveID=\"7\" chunkType=\"0\"/>",
+                6, "0 SendFib 500 class=2 sub=171", true);
+        doc = documentShowing(volume, 4);
+        shownDrive(doc, volume, 13, "Level14", 4);
+        check(number(doc, "count(//Controller[@controllerID='0']/LogicalDrive)") == 7
+                && number(doc, "count(//LogicalDrive[@logicalDriveID='7'])") == 0,
+                number(doc, "count(//Controller[@controllerID='0']/LogicalDrive)") + " logical drives of controller 0's own");
+        connections("9/8 1/0");
+    }
+
+    private static void stepEvents() {
+        step = "events";
         // A container of controller 0 changes: its log holds the event once, controller 1's none.
         check(SimulatedHost.raiseNotify(0, 4, new int[] {0}) == SimulatedHost.OK, "no event raised on controller 0");
-        doc = events(0, 0);
+        Document doc = events(0, 0);
         check(number(doc, "count(/eventlog/event)") == 1, number(doc, "count(/eventlog/event)") + " events on controller 0");
         check(number(doc, "count(/eventlog/event[@Date='" + SESSION_TIME + "'])") == 1, "the event's date is not the host's");
         check(number(doc, "count(/eventlog/event[@eventType='KOR_EM_CONTAINER_CHANGE'][@adapterID='0']"
@@ -381,7 +541,7 @@ public final class Session {
                 + lines(asked, "0 SendFib 500 class=2 sub=25") + " times");
         check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own: " + asked);
         check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked: " + asked);
-        connections("2/1 1/0");
+        connections("10/9 1/0");
         // The next configuration reads the drive's delay back: the drive and its task show the
         // priority.
         Document doc = configuration(null);
@@ -423,7 +583,7 @@ public final class Session {
         check(lines(asked, "0 SendFib 700 class=0 sub=104") == 1, lines(asked, "0 SendFib 700 class=0 sub=104") + " aborts");
         check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own: " + asked);
         check(lines(asked, "0 SendFib 500 class=2 sub=25") == 0, "a delay set");
-        connections("3/2 1/0");
+        connections("11/10 1/0");
 
         // The session's job progress in the event log: the reports while it ran, the priority
         // change, and its end.
@@ -491,7 +651,7 @@ public final class Session {
         stepRequests();
         Thread.sleep(1000);
         check(stepRequests().isEmpty(), "the blinking goes on after its end");
-        connections("3/2 1/0");
+        connections("11/10 1/0");
     }
 
     // {answer, transfers completed} of the flash against the images of seed.
@@ -521,7 +681,7 @@ public final class Session {
         check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own: " + asked);
         check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
         check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked: " + asked);
-        connections("4/3 1/0");
+        connections("12/11 1/0");
 
         // Part files that are not there: refused before the flash is touched.
         r = SimulatedHost.execute("<exec method=\"upgradeControllerFirmware\" adapterID=\"0\"/>",
@@ -530,7 +690,7 @@ public final class Session {
         check(lines(stepRequests(), "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
         long[] again = flash(2);
         check(again[0] == 1 && again[1] == after[1], "the flash changed");
-        connections("5/4 1/0");
+        connections("13/12 1/0");
     }
 
     private static void stepVanishingController() throws IOException {
@@ -551,7 +711,7 @@ public final class Session {
         List<String> asked = stepRequests();
         check(linesOf(asked, 1, "Close") == 1 && linesOf(asked, 1, "SendFib") == 0,
                 "controller 1's connection is not closed: " + asked);
-        connections("5/4 1/1");
+        connections("13/12 1/1");
         // Its old address names no node now.
         progress(adapter(1), NO_NODE, null);
         events(1, NO_NODE);
@@ -576,7 +736,7 @@ public final class Session {
         step = "finish";
         check(proc.destructDLL() == 0, "destructDLL failed");
         check(SimulatedHost.openDescriptors() == 0, SimulatedHost.openDescriptors() + " of the host's descriptors still open");
-        connections("5/5 1/1");
+        connections("13/13 1/1");
         // Closing is all the end asks of the controller left: its two event channels and its
         // connection.
         List<String> asked = stepRequests();
@@ -624,6 +784,7 @@ public final class Session {
             System.exit(2);
         }
         stepConfiguration();
+        stepCreateLogicalDrives();
         stepEvents();
         stepTasks();
         stepIdentify();
