@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sim/SimContainers.h"
+#include "sim/SimDiskSets.h"
 #include "sim/SimScale.h"
 
 namespace e2e {
@@ -32,16 +33,19 @@ void clusterPair(Simulation& s) {
   s.host.pair(0, 1).shared.addDisks(3);
 }
 
-// The management sessions' host: controller 0 with six disks on its first channel and
+// The management sessions' host: controller 0 with eight disks on its first channel and
 // container 0, a mirror of 20000 blocks on the first two (a mirror's record carries its task
-// delay), the rest of the disks free for the logical drives a session makes (a partition table
-// of 60 entries, 20 partitions a disk); controller 1 with two disks and nothing on them, which
-// a session can let vanish while it goes on with controller 0.
+// delay), the first six free beyond it for the logical drives a session makes (a partition
+// table of 60 entries, 20 partitions a disk) and the last two for its spares; controller 1
+// with two disks and nothing on them, which a session can let vanish while it goes on with
+// controller 0.
 void session(Simulation& s) {
   s.controllers.add(0, kSerialBase, "Kestrel R8");
-  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(6);
+  const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(8);
   s.host.addContainer(sim::kSimMirror, {disks[0], disks[1]}, 20000);
   s.host.adapter(0)->containers.memory.resize(61);
+  // The controllers answer what a spare or a disk set asks of a drive's disk set.
+  s.extraModels.push_back(std::make_shared<sim::SimDiskSets>(s.host));
   s.controllers.add(1, kSerialBase + 1, "Kestrel R8");
   s.host.adapter(1)->addDisks(2);
 }

@@ -283,7 +283,7 @@ static void stepConfiguration(void) {
     check(number(doc, expression) == 1, "controller %d is not there, reachable, once", n);
   }
   /* The scenario's disks, and controller 0's logical drive on the first two of them. */
-  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 6 &&
+  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 8 &&
             number(doc, "count(//Controller[@controllerID='1']//HardDrive)") == 2,
         "%g and %g hard drives", number(doc, "count(//Controller[@controllerID='0']//HardDrive)"),
         number(doc, "count(//Controller[@controllerID='1']//HardDrive)"));
@@ -651,6 +651,80 @@ static void stepTasks(void) {
   free(stepRequests());
 }
 
+/* ---- Spares ------------------------------------------------------------------------------ */
+
+/* A command on controller 0's disk `device` (channel 0) that must succeed on a write
+ * connection of its own, sending `assigned` assignments (41) and `cleared` clearings (42) of
+ * failover space and nothing to controller 1. */
+static void spareCommand(const char* method, int device, const char* params, int assigned, int cleared) {
+  char where[96];
+  snprintf(where, sizeof where, "adapterID=\"0\" channelID=\"0\" deviceID=\"%d\"", device);
+  Result r = command(method, where, params);
+  check(r.code == 0 && r.err[0] == 0, "%s on disk %d answers %d: %s", method, device, r.code, r.err);
+  release(&r);
+  char* asked = stepRequests();
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "%s: not one connection of its own", method);
+  check(lines(asked, "0 SendFib 500 class=2 sub=41") == assigned && lines(asked, "0 SendFib 500 class=2 sub=42") == cleared,
+        "%s: %d assignments and %d clearings of failover space", method, lines(asked, "0 SendFib 500 class=2 sub=41"),
+        lines(asked, "0 SendFib 500 class=2 sub=42"));
+  check(lines(asked, "0 SendFib 500 class=2 sub=179") == 0 && lines(asked, "0 SendFib 500 class=2 sub=6") == 0,
+        "%s: a container made or a disk prepared", method);
+  check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "%s: controller 1 was asked", method);
+  free(asked);
+}
+
+/* The spare role of controller 0's disk `device` in the document (0 none, 1 global, 2 dedicated). */
+static double spareType(xmlDocPtr doc, int device) {
+  char expression[160];
+  snprintf(expression, sizeof expression,
+           "number(//Controller[@controllerID='0']//HardDrive[@channelID='0'][@deviceID='%d']/@spareType)", device);
+  return number(doc, expression);
+}
+
+/* The logical drives of controller 0 with a chunk of disk `device`. */
+static double drivesServed(xmlDocPtr doc, int device) {
+  char expression[160];
+  snprintf(expression, sizeof expression,
+           "count(//Controller[@controllerID='0']/LogicalDrive[Chunk[@channelID='0'][@deviceID='%d']])", device);
+  return number(doc, expression);
+}
+
+static void stepSpares(void) {
+  step = "spares";
+  /* Disk 6 joins the global spares. */
+  spareCommand("createGlobalSpare", 6, "<param/>", 1, 0);
+  xmlDocPtr doc = configuration(NULL);
+  free(stepRequests());
+  check(spareType(doc, 6) == 1 && number(doc, "count(//HardDrive[@spareType!='0'])") == 1,
+        "disk 6 is not the one spare, a global one (%g)", spareType(doc, 6));
+  check(drivesServed(doc, 6) == 0, "the global spare is a logical drive's chunk");
+  xmlFreeDoc(doc);
+
+  /* Disk 7 serves logical drives 2 (a mirror) and 3 (a RAID 5): one assignment each; each
+   * drive shows it among its chunks. */
+  spareCommand("createDedicatedSpare", 7,
+               "<param adapterID=\"0\" logicalDriveID=\"2\"/><param adapterID=\"0\" logicalDriveID=\"3\"/>", 2, 0);
+  doc = configuration(NULL);
+  free(stepRequests());
+  check(spareType(doc, 7) == 2 && spareType(doc, 6) == 1, "disk 7 is not a dedicated spare (%g)", spareType(doc, 7));
+  check(drivesServed(doc, 7) == 2 &&
+            number(doc, "count(//Controller[@controllerID='0']/LogicalDrive[@logicalDriveID='2' or @logicalDriveID='3']"
+                        "/Chunk[@deviceID='7'])") == 2,
+        "disk 7 does not serve logical drives 2 and 3 alone");
+  xmlFreeDoc(doc);
+
+  /* Both leave their roles: the global list and each drive's list are cleared of them. */
+  spareCommand("deleteSpare", 6, "<param/>", 0, 1);
+  spareCommand("deleteSpare", 7, "<param/>", 0, 2);
+  doc = configuration(NULL);
+  free(stepRequests());
+  check(number(doc, "count(//HardDrive[@spareType!='0'])") == 0, "%g spares left",
+        number(doc, "count(//HardDrive[@spareType!='0'])"));
+  check(drivesServed(doc, 6) == 0 && drivesServed(doc, 7) == 0, "a logical drive still names a spare");
+  xmlFreeDoc(doc);
+  connections(0, 15, 14);
+}
+
 /* The controller's flash images: a small main image keeps the flash requests few. */
 #define FLASH_MAIN 65536
 
@@ -674,7 +748,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
   check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
   free(asked);
-  connections(0, 12, 11);
+  connections(0, 16, 15);
 
   /* Part files that are not there: refused before the flash is touched. */
   r = command("upgradeControllerFirmware", "adapterID=\"0\"", "<param baseFilename=\"none\"/>");
@@ -684,7 +758,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
   free(asked);
   check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &before) == 1 && before == after, "the flash changed");
-  connections(0, 13, 12);
+  connections(0, 17, 16);
 }
 
 static void stepVanishingController(void) {
@@ -729,7 +803,7 @@ static void stepFinish(Resources before) {
   step = "finish";
   korFinish();
   check(quenvexE2eOpenDescriptors() == 0, "%d of the host's descriptors still open", quenvexE2eOpenDescriptors());
-  connections(0, 13, 13);
+  connections(0, 17, 17);
   connections(1, 1, 1);
   /* Closing is all the finish asks of the controller left: its two event channels and its
    * connection. */
@@ -781,6 +855,7 @@ int main(int argc, char** argv) {
   stepCreateLogicalDrives();
   stepEvents();
   stepTasks();
+  stepSpares();
   stepFirmwareUpdate();
   stepVanishingController();
   stepFinish(before);

@@ -297,7 +297,7 @@ public final class Session {
         // The scenario's disks, and controller 0's logical drive on the first two of them.
         double disks0 = number(doc, "count(//Controller[@controllerID='0']//HardDrive)");
         double disks1 = number(doc, "count(//Controller[@controllerID='1']//HardDrive)");
-        check(disks0 == 6 && disks1 == 2, disks0 + " and " + disks1 + " hard drives");
+        check(disks0 == 8 && disks1 == 2, disks0 + " and " + disks1 + " hard drives");
         check(number(doc, "count(//LogicalDrive)") == 1
                 && number(doc, "count(//Controller[@controllerID='0']//LogicalDrive[@logicalDriveID='0']/Chunk)") == 2,
                 "not logical drive 0 of two chunks on controller 0 alone");
@@ -600,6 +600,71 @@ public final class Session {
         exactly(stepRequests(), List.of(), "getEvents");
     }
 
+    // ---- Spares ----------------------------------------------------------------------------
+
+    // A native on controller 0's disk that must succeed on a write connection of its own,
+    // sending `assigned` assignments (41) and `cleared` clearings (42) of failover space and
+    // nothing to controller 1.
+    private static void spareRequests(String what, int assigned, int cleared) {
+        List<String> asked = stepRequests();
+        check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, what + ": not one connection of its own");
+        check(lines(asked, "0 SendFib 500 class=2 sub=41") == assigned && lines(asked, "0 SendFib 500 class=2 sub=42") == cleared,
+                what + ": " + lines(asked, "0 SendFib 500 class=2 sub=41") + " assignments and "
+                + lines(asked, "0 SendFib 500 class=2 sub=42") + " clearings of failover space");
+        check(lines(asked, "0 SendFib 500 class=2 sub=179") == 0 && lines(asked, "0 SendFib 500 class=2 sub=6") == 0,
+                what + ": a container made or a disk prepared");
+        check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, what + ": controller 1 was asked");
+    }
+
+    // The spare role of controller 0's disk in the document (0 none, 1 global, 2 dedicated).
+    private static double spareType(Document doc, int device) {
+        return number(doc, "number(//Controller[@controllerID='0']//HardDrive[@channelID='0'][@deviceID='" + device
+                + "']/@spareType)");
+    }
+
+    // The logical drives of controller 0 with a chunk of the disk.
+    private static double drivesServed(Document doc, int device) {
+        return number(doc, "count(//Controller[@controllerID='0']/LogicalDrive[Chunk[@channelID='0'][@deviceID='" + device
+                + "']])");
+    }
+
+    private static void stepSpares() throws IOException {
+        step = "spares";
+        // Disk 6 joins the global spares.
+        code("setGlobalHotSpare", 0, proc.setGlobalHotSpare(disk(0, 0, 6)));
+        spareRequests("setGlobalHotSpare", 1, 0);
+        Document doc = configuration(null);
+        stepRequests();
+        check(spareType(doc, 6) == 1 && number(doc, "count(//HardDrive[@spareType!='0'])") == 1,
+                "disk 6 is not the one spare, a global one (" + spareType(doc, 6) + ")");
+        check(drivesServed(doc, 6) == 0, "the global spare is a logical drive's chunk");
+
+        // Disk 7 serves logical drives 2 (a mirror) and 3 (a RAID 5), one assignment each; each
+        // drive shows it among its chunks.
+        code("createAssignedHotSpare for 2", 0, proc.createAssignedHotSpare(disk(0, 0, 7), logicalDrive(0, 2)));
+        spareRequests("createAssignedHotSpare for 2", 1, 0);
+        code("createAssignedHotSpare for 3", 0, proc.createAssignedHotSpare(disk(0, 0, 7), logicalDrive(0, 3)));
+        spareRequests("createAssignedHotSpare for 3", 1, 0);
+        doc = configuration(null);
+        stepRequests();
+        check(spareType(doc, 7) == 2 && spareType(doc, 6) == 1, "disk 7 is not a dedicated spare (" + spareType(doc, 7) + ")");
+        check(drivesServed(doc, 7) == 2 && number(doc, "count(//Controller[@controllerID='0']/LogicalDrive"
+                + "[@logicalDriveID='2' or @logicalDriveID='3']/Chunk[@deviceID='7'])") == 2,
+                "disk 7 does not serve logical drives 2 and 3 alone");
+
+        // Both leave their roles: the global list and each drive's list are cleared of them.
+        code("deleteSpare of 6", 0, proc.deleteSpare(disk(0, 0, 6)));
+        spareRequests("deleteSpare of 6", 0, 1);
+        code("deleteSpare of 7", 0, proc.deleteSpare(disk(0, 0, 7)));
+        spareRequests("deleteSpare of 7", 0, 2);
+        doc = configuration(null);
+        stepRequests();
+        check(number(doc, "count(//HardDrive[@spareType!='0'])") == 0,
+                number(doc, "count(//HardDrive[@spareType!='0'])") + " spares left");
+        check(drivesServed(doc, 6) == 0 && drivesServed(doc, 7) == 0, "a logical drive still names a spare");
+        connections("16/15 1/0");
+    }
+
     // The requests until the host has heard nothing for a second (at most ten): what the blink
     // manager's cycles still send after a stop.
     private static List<String> requestsUntilQuiet() throws InterruptedException {
@@ -651,7 +716,7 @@ public final class Session {
         stepRequests();
         Thread.sleep(1000);
         check(stepRequests().isEmpty(), "the blinking goes on after its end");
-        connections("11/10 1/0");
+        connections("16/15 1/0");
     }
 
     // {answer, transfers completed} of the flash against the images of seed.
@@ -681,7 +746,7 @@ public final class Session {
         check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own: " + asked);
         check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
         check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked: " + asked);
-        connections("12/11 1/0");
+        connections("17/16 1/0");
 
         // Part files that are not there: refused before the flash is touched.
         r = SimulatedHost.execute("<exec method=\"upgradeControllerFirmware\" adapterID=\"0\"/>",
@@ -690,7 +755,7 @@ public final class Session {
         check(lines(stepRequests(), "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
         long[] again = flash(2);
         check(again[0] == 1 && again[1] == after[1], "the flash changed");
-        connections("13/12 1/0");
+        connections("18/17 1/0");
     }
 
     private static void stepVanishingController() throws IOException {
@@ -711,7 +776,7 @@ public final class Session {
         List<String> asked = stepRequests();
         check(linesOf(asked, 1, "Close") == 1 && linesOf(asked, 1, "SendFib") == 0,
                 "controller 1's connection is not closed: " + asked);
-        connections("13/12 1/1");
+        connections("18/17 1/1");
         // Its old address names no node now.
         progress(adapter(1), NO_NODE, null);
         events(1, NO_NODE);
@@ -736,7 +801,7 @@ public final class Session {
         step = "finish";
         check(proc.destructDLL() == 0, "destructDLL failed");
         check(SimulatedHost.openDescriptors() == 0, SimulatedHost.openDescriptors() + " of the host's descriptors still open");
-        connections("13/13 1/1");
+        connections("18/18 1/1");
         // Closing is all the end asks of the controller left: its two event channels and its
         // connection.
         List<String> asked = stepRequests();
@@ -787,6 +852,7 @@ public final class Session {
         stepCreateLogicalDrives();
         stepEvents();
         stepTasks();
+        stepSpares();
         stepIdentify();
         stepFirmwareUpdate();
         stepVanishingController();
