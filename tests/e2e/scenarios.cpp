@@ -38,7 +38,8 @@ void clusterPair(Simulation& s) {
 // delay), the first six free beyond it for the logical drives a session makes (a partition
 // table of 60 entries, 20 partitions a disk) and the last two for its spares; controller 1
 // with two disks and nothing on them, which a session can let vanish while it goes on with
-// controller 0.
+// controller 0. The two are a cluster pair: channel 1 of each is one channel, with three disks
+// for the disk sets a session makes.
 void session(Simulation& s) {
   s.controllers.add(0, kSerialBase, "Kestrel R8");
   const std::vector<sim::SimDevice*> disks = s.host.adapter(0)->addDisks(8);
@@ -48,6 +49,7 @@ void session(Simulation& s) {
   s.extraModels.push_back(std::make_shared<sim::SimDiskSets>(s.host));
   s.controllers.add(1, kSerialBase + 1, "Kestrel R8");
   s.host.adapter(1)->addDisks(2);
+  s.host.pair(0, 1).shared.addDisks(3);
 }
 
 // The largest host (sim/SimScale.h): controllers 0 to 15, each with a disk on every channel

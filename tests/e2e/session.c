@@ -16,8 +16,9 @@
 #include "quenvex/quenvex.h"
 #include "tests/e2e/quenvex_e2e.h"
 
-/* The host of the session (tests/e2e/scenarios.cpp): controllers 0 and 1, container 0 a mirror
- * on two of controller 0's disks; controller 1 vanishes in mid-session. */
+/* The host of the session (tests/e2e/scenarios.cpp): controllers 0 and 1, a cluster pair with
+ * three shared disks, container 0 a mirror on two of controller 0's disks; controller 1
+ * vanishes in mid-session. */
 #define SCENARIO "session"
 #define CONTROLLERS 2
 /* The wall clock of the session, held still: 2026-01-01 00:00:00 UTC. */
@@ -283,8 +284,8 @@ static void stepConfiguration(void) {
     check(number(doc, expression) == 1, "controller %d is not there, reachable, once", n);
   }
   /* The scenario's disks, and controller 0's logical drive on the first two of them. */
-  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 8 &&
-            number(doc, "count(//Controller[@controllerID='1']//HardDrive)") == 2,
+  check(number(doc, "count(//Controller[@controllerID='0']//HardDrive)") == 11 &&
+            number(doc, "count(//Controller[@controllerID='1']//HardDrive)") == 5,
         "%g and %g hard drives", number(doc, "count(//Controller[@controllerID='0']//HardDrive)"),
         number(doc, "count(//Controller[@controllerID='1']//HardDrive)"));
   check(number(doc, "count(//LogicalDrive)") == 1 &&
@@ -725,6 +726,90 @@ static void stepSpares(void) {
   connections(0, 15, 14);
 }
 
+/* ---- Disk sets --------------------------------------------------------------------------- */
+
+/* A disk-set command on controller 0 (its array 0 unless `onController`) that must succeed on
+ * a write connection of its own, sending `count` cluster requests of `sub` and nothing to
+ * controller 1. */
+static void diskSetCommand(const char* method, int onController, const char* params, int sub, int count) {
+  Result r = command(method, onController ? "adapterID=\"0\"" : "adapterID=\"0\" arrayID=\"0\"", params);
+  check(r.code == 0 && r.err[0] == 0, "%s answers %d: %s", method, r.code, r.err);
+  release(&r);
+  char* asked = stepRequests();
+  char line[64];
+  snprintf(line, sizeof line, "0 SendFib 550 class=0 sub=%d", sub);
+  check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "%s: not one connection of its own", method);
+  check(lines(asked, line) == count, "%s: %d requests %d, expected %d", method, lines(asked, line), sub, count);
+  check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "%s: controller 1 was asked", method);
+  free(asked);
+}
+
+/* The document after a disk-set command, with the set's label and member count as controller
+ * 0 shows them ("" and 0 when there is no set). */
+static xmlDocPtr diskSetDocument(char* label, size_t size, double* members) {
+  xmlDocPtr doc = configuration(NULL);
+  free(stepRequests());
+  text(doc, "string(//Controller[@controllerID='0']/Array[@arrayID='0']/@korDiskSetLabel)", label, size);
+  *members = number(doc, "count(//Controller[@controllerID='0']/Array[@arrayID='0'])") == 1
+                 ? number(doc, "number(//Controller[@controllerID='0']/Array[@arrayID='0']/@korDiskSetMemberCount)")
+                 : 0;
+  return doc;
+}
+
+/* Whether the shared disk `device` (channel 1) is in array 0 of both controllers. */
+static int inSet(xmlDocPtr doc, int device) {
+  char expression[160];
+  snprintf(expression, sizeof expression, "count(//HardDrive[@channelID='1'][@deviceID='%d'][@arrayID='0'])", device);
+  return number(doc, expression) == 2;
+}
+
+static void stepDiskSets(void) {
+  step = "disk sets";
+  char label[64];
+  double members = 0;
+  /* Shared disks 0 and 1 of channel 1 make set "Shelf", owned by controller 0 and seen by its
+   * partner: made with the first drive, the second added. */
+  diskSetCommand("createDiskSet", 1,
+                 "<param adapterID=\"0\" channelID=\"1\" deviceID=\"0\" label=\"Shelf\"/>"
+                 "<param adapterID=\"0\" channelID=\"1\" deviceID=\"1\"/>",
+                 3, 1);
+  xmlDocPtr doc = diskSetDocument(label, sizeof label, &members);
+  check(strcmp(label, "Shelf") == 0 && members == 2, "not set Shelf of two drives: %s of %g", label, members);
+  check(number(doc, "count(//Controller[@controllerID='0']/Array[@arrayID='0'][@clusterState='1'])") == 1 &&
+            number(doc, "count(//Controller[@controllerID='1']/Array[@arrayID='0'][@clusterState='0'])") == 1,
+        "the set is not controller 0's, seen by controller 1");
+  check(inSet(doc, 0) && inSet(doc, 1) && !inSet(doc, 2), "the set's drives are not disks 0 and 1");
+  xmlFreeDoc(doc);
+
+  /* Extended by disk 2. */
+  diskSetCommand("addDrivesToDiskSet", 0, "<param adapterID=\"0\" channelID=\"1\" deviceID=\"2\"/>", 5, 1);
+  doc = diskSetDocument(label, sizeof label, &members);
+  check(members == 3 && inSet(doc, 2), "disk 2 did not join the set: %g members", members);
+  xmlFreeDoc(doc);
+
+  /* Renamed, on both controllers' views. */
+  diskSetCommand("setDiskSetName", 0, "<param name=\"Rack\"/>", 16, 1);
+  doc = diskSetDocument(label, sizeof label, &members);
+  check(strcmp(label, "Rack") == 0 && number(doc, "count(//Array[@korDiskSetLabel='Rack'])") == 2,
+        "the set is named %s", label);
+  xmlFreeDoc(doc);
+
+  /* Reduced by disk 0. */
+  diskSetCommand("removeDrivesFromDiskSet", 0, "<param adapterID=\"0\" channelID=\"1\" deviceID=\"0\"/>", 6, 1);
+  doc = diskSetDocument(label, sizeof label, &members);
+  check(members == 2 && !inSet(doc, 0) && inSet(doc, 1) && inSet(doc, 2), "disk 0 did not leave the set: %g members",
+        members);
+  xmlFreeDoc(doc);
+
+  /* Deleted: no controller shows it, its drives are in no set. */
+  diskSetCommand("deleteDiskSet", 0, "<param/>", 4, 1);
+  doc = diskSetDocument(label, sizeof label, &members);
+  check(number(doc, "count(//Array)") == 0 && number(doc, "count(//HardDrive[@arrayID!='2147483647'])") == 0,
+        "the set is still shown");
+  xmlFreeDoc(doc);
+  connections(0, 20, 19);
+}
+
 /* The controller's flash images: a small main image keeps the flash requests few. */
 #define FLASH_MAIN 65536
 
@@ -748,7 +833,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
   check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked");
   free(asked);
-  connections(0, 16, 15);
+  connections(0, 21, 20);
 
   /* Part files that are not there: refused before the flash is touched. */
   r = command("upgradeControllerFirmware", "adapterID=\"0\"", "<param baseFilename=\"none\"/>");
@@ -758,7 +843,7 @@ static void stepFirmwareUpdate(void) {
   check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
   free(asked);
   check(quenvexE2eFlashHolds(0, 2, FLASH_MAIN, &before) == 1 && before == after, "the flash changed");
-  connections(0, 17, 16);
+  connections(0, 22, 21);
 }
 
 static void stepVanishingController(void) {
@@ -803,7 +888,7 @@ static void stepFinish(Resources before) {
   step = "finish";
   korFinish();
   check(quenvexE2eOpenDescriptors() == 0, "%d of the host's descriptors still open", quenvexE2eOpenDescriptors());
-  connections(0, 17, 17);
+  connections(0, 22, 22);
   connections(1, 1, 1);
   /* Closing is all the finish asks of the controller left: its two event channels and its
    * connection. */
@@ -856,6 +941,7 @@ int main(int argc, char** argv) {
   stepEvents();
   stepTasks();
   stepSpares();
+  stepDiskSets();
   stepFirmwareUpdate();
   stepVanishingController();
   stepFinish(before);

@@ -3,6 +3,7 @@ package com.qyr.daplin.corvane.dataproc.test;
 import com.qyr.daplin.corvane.dataproc.CcodeDataProc;
 import com.qyr.daplin.corvane.dataproc.jni.CcodeRet;
 import com.qyr.daplin.corvane.dataproc.jni.TAddr;
+import com.qyr.daplin.corvane.dataproc.jni.TAddrCollection;
 import com.qyr.daplin.corvane.dataproc.jni.TProgress;
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
@@ -297,7 +298,7 @@ public final class Session {
         // The scenario's disks, and controller 0's logical drive on the first two of them.
         double disks0 = number(doc, "count(//Controller[@controllerID='0']//HardDrive)");
         double disks1 = number(doc, "count(//Controller[@controllerID='1']//HardDrive)");
-        check(disks0 == 8 && disks1 == 2, disks0 + " and " + disks1 + " hard drives");
+        check(disks0 == 11 && disks1 == 5, disks0 + " and " + disks1 + " hard drives");
         check(number(doc, "count(//LogicalDrive)") == 1
                 && number(doc, "count(//Controller[@controllerID='0']//LogicalDrive[@logicalDriveID='0']/Chunk)") == 2,
                 "not logical drive 0 of two chunks on controller 0 alone");
@@ -665,6 +666,90 @@ public final class Session {
         connections("16/15 1/0");
     }
 
+    // ---- Disk sets -------------------------------------------------------------------------
+
+    private static final TAddr ARRAY = new TAddr(0, 0, UNSET, UNSET, UNSET);
+
+    private static TAddrCollection sharedDisks(int... devices) {
+        TAddrCollection drives = new TAddrCollection();
+        for (int device : devices) {
+            drives.add(disk(0, 1, device));
+        }
+        return drives;
+    }
+
+    // A disk-set native on controller 0 that must succeed on a write connection of its own,
+    // sending `count` cluster requests of `sub` and nothing to controller 1.
+    private static void diskSetNative(String what, CcodeRet r, int sub, int count) {
+        code(what, 0, r);
+        List<String> asked = stepRequests();
+        check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, what + ": not one connection of its own");
+        int sent = lines(asked, "0 SendFib 550 class=0 sub=" + sub);
+        check(sent == count, what + ": " + sent + " requests " + sub + ", expected " + count);
+        check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, what + ": controller 1 was asked");
+    }
+
+    // The set's label as controller 0 shows it ("" when there is none).
+    private static String label(Document doc) {
+        return text(doc, "string(//Controller[@controllerID='0']/Array[@arrayID='0']/@korDiskSetLabel)");
+    }
+
+    // The set's member count as controller 0 shows it (0 when there is no set).
+    private static double members(Document doc) {
+        return number(doc, "count(//Controller[@controllerID='0']/Array[@arrayID='0'])") == 1
+                ? number(doc, "number(//Controller[@controllerID='0']/Array[@arrayID='0']/@korDiskSetMemberCount)")
+                : 0;
+    }
+
+    // Whether the shared disk (channel 1) is in array 0 of both controllers.
+    private static boolean inSet(Document doc, int device) {
+        return number(doc, "count(//HardDrive[@channelID='1'][@deviceID='" + device + "'][@arrayID='0'])") == 2;
+    }
+
+    private static Document diskSetDocument() throws IOException {
+        Document doc = configuration(null);
+        stepRequests();
+        return doc;
+    }
+
+    private static void stepDiskSets() throws IOException {
+        step = "disk sets";
+        // Shared disks 0 and 1 of channel 1 make set "Shelf", owned by controller 0 and seen by
+        // its partner: made with the first drive, the second added.
+        diskSetNative("createDiskSet", proc.createDiskSet(adapter(0), sharedDisks(0, 1), "Shelf"), 3, 1);
+        Document doc = diskSetDocument();
+        check("Shelf".equals(label(doc)) && members(doc) == 2, "not set Shelf of two drives: " + label(doc) + " of "
+                + members(doc));
+        check(number(doc, "count(//Controller[@controllerID='0']/Array[@arrayID='0'][@clusterState='1'])") == 1
+                && number(doc, "count(//Controller[@controllerID='1']/Array[@arrayID='0'][@clusterState='0'])") == 1,
+                "the set is not controller 0's, seen by controller 1");
+        check(inSet(doc, 0) && inSet(doc, 1) && !inSet(doc, 2), "the set's drives are not disks 0 and 1");
+
+        // Extended by disk 2.
+        diskSetNative("addDrivesToDiskSet", proc.addDrivesToDiskSet(ARRAY, sharedDisks(2)), 5, 1);
+        doc = diskSetDocument();
+        check(members(doc) == 3 && inSet(doc, 2), "disk 2 did not join the set: " + members(doc) + " members");
+
+        // Renamed, on both controllers' views.
+        diskSetNative("setDiskSetName", proc.setDiskSetName(ARRAY, "Rack"), 16, 1);
+        doc = diskSetDocument();
+        check("Rack".equals(label(doc)) && number(doc, "count(//Array[@korDiskSetLabel='Rack'])") == 2,
+                "the set is named " + label(doc));
+
+        // Reduced by disk 0.
+        diskSetNative("removeDrivesFromDiskSet", proc.removeDrivesFromDiskSet(ARRAY, sharedDisks(0)), 6, 1);
+        doc = diskSetDocument();
+        check(members(doc) == 2 && !inSet(doc, 0) && inSet(doc, 1) && inSet(doc, 2),
+                "disk 0 did not leave the set: " + members(doc) + " members");
+
+        // Deleted: no controller shows it, its drives are in no set.
+        diskSetNative("deleteDiskSet", proc.deleteDiskSet(ARRAY), 4, 1);
+        doc = diskSetDocument();
+        check(number(doc, "count(//Array)") == 0 && number(doc, "count(//HardDrive[@arrayID!='2147483647'])") == 0,
+                "the set is still shown");
+        connections("21/20 1/0");
+    }
+
     // The requests until the host has heard nothing for a second (at most ten): what the blink
     // manager's cycles still send after a stop.
     private static List<String> requestsUntilQuiet() throws InterruptedException {
@@ -716,7 +801,7 @@ public final class Session {
         stepRequests();
         Thread.sleep(1000);
         check(stepRequests().isEmpty(), "the blinking goes on after its end");
-        connections("16/15 1/0");
+        connections("21/20 1/0");
     }
 
     // {answer, transfers completed} of the flash against the images of seed.
@@ -746,7 +831,7 @@ public final class Session {
         check(linesOf(asked, 0, "Open") == 1 && linesOf(asked, 0, "Close") == 1, "not one connection of its own: " + asked);
         check(lines(asked, "0 SendFib 500 class=3 sub=82 device=0x10610299") > 0, "no flash request");
         check(linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0, "controller 1 was asked: " + asked);
-        connections("17/16 1/0");
+        connections("22/21 1/0");
 
         // Part files that are not there: refused before the flash is touched.
         r = SimulatedHost.execute("<exec method=\"upgradeControllerFirmware\" adapterID=\"0\"/>",
@@ -755,7 +840,7 @@ public final class Session {
         check(lines(stepRequests(), "0 SendFib 500 class=3 sub=82 device=0x10610299") == 0, "the flash was asked");
         long[] again = flash(2);
         check(again[0] == 1 && again[1] == after[1], "the flash changed");
-        connections("18/17 1/0");
+        connections("23/22 1/0");
     }
 
     private static void stepVanishingController() throws IOException {
@@ -776,7 +861,7 @@ public final class Session {
         List<String> asked = stepRequests();
         check(linesOf(asked, 1, "Close") == 1 && linesOf(asked, 1, "SendFib") == 0,
                 "controller 1's connection is not closed: " + asked);
-        connections("18/17 1/1");
+        connections("23/22 1/1");
         // Its old address names no node now.
         progress(adapter(1), NO_NODE, null);
         events(1, NO_NODE);
@@ -801,7 +886,7 @@ public final class Session {
         step = "finish";
         check(proc.destructDLL() == 0, "destructDLL failed");
         check(SimulatedHost.openDescriptors() == 0, SimulatedHost.openDescriptors() + " of the host's descriptors still open");
-        connections("18/18 1/1");
+        connections("23/23 1/1");
         // Closing is all the end asks of the controller left: its two event channels and its
         // connection.
         List<String> asked = stepRequests();
@@ -853,6 +938,7 @@ public final class Session {
         stepEvents();
         stepTasks();
         stepSpares();
+        stepDiskSets();
         stepIdentify();
         stepFirmwareUpdate();
         stepVanishingController();
