@@ -536,7 +536,7 @@ void KorBuildAdapterConfig::makeChannel(KorAdapterC* controller, const _tagKOR_C
     channel = new SasChannelC(controller, record->channel, speed, false, shared);
   }
   new KorChannelAttach(channel, record);
-  // The channel's identify command joins here once it exists.
+  new KorIdentifyDevice(channel);
 }
 
 KOR_STATUS KorBuildAdapterConfig::DiskSetCallback(KOR_STATUS status, void* context, KOR_DISK_SET_INFO* info) {

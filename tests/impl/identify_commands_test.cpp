@@ -114,6 +114,23 @@ TEST_F(IdentifyCommandsTest, ADriveWithoutAttachmentDoesNotStopTheOthers) {
   EXPECT_EQ(errorsText(quiet), "");
 }
 
+// Every channel the build makes carries the identify command: through the flat entry a
+// channel blinks each hard drive on it by its road, and the end stops them.
+TEST_F(IdentifyCommandsTest, AChannelIdentifiesEachOfItsDrives) {
+  tree();
+  realSleep();
+  const Addr channel(0, Addr::NotSet, Addr::NotSet, 0, Addr::NotSet, Addr::NotSet);
+  EXPECT_EQ(korxIdentifyDevice(channel, EnumIdentifyOption(0)), Ret(0));
+  EXPECT_EQ(enclosureRequests(3), (std::vector<std::vector<uint32_t>>{{0x402, 0, 2}}));
+  EXPECT_TRUE(blinking(0));
+  EXPECT_FALSE(blinking(1));
+  EXPECT_TRUE(blinking(2));
+  EXPECT_EQ(korxIdentifyDevice(channel, EnumIdentifyOption(5)), Ret(0));
+  EXPECT_FALSE(blinking(0));
+  EXPECT_FALSE(blinking(2));
+  EXPECT_NE(enclosureNode()->channel->getApiMethod("identifyDevice"), nullptr);
+}
+
 // An enclosure is identified as a whole; one whose attachment has no enclosure record is asked
 // by the index that names none, and the controller's refusal is the command's.
 TEST_F(IdentifyCommandsTest, AnEnclosureIsIdentifiedAsAWhole) {
