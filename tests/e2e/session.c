@@ -270,6 +270,27 @@ static xmlDocPtr configuration(const char* golden) {
   return doc;
 }
 
+/* The configuration at the end of a step, written to the directory QUENVEX_SESSION_TRANSCRIPT
+ * names (when set) as c-<name>.xml: the Java session writes its own at the same steps, and the
+ * two must be the same byte for byte. The build's requests are no step's. */
+static void checkpoint(const char* name) {
+  Result built = run("<exec method=\"buildConfig\"/>", NULL);
+  check(built.code == 0, "buildConfig answers %d: %s", built.code, built.err);
+  release(&built);
+  Result tree = run("<exec method=\"getObjectTree\"/>", NULL);
+  check(tree.code == 0, "getObjectTree answers %d: %s", tree.code, tree.err);
+  const char* directory = getenv("QUENVEX_SESSION_TRANSCRIPT");
+  if (directory != NULL) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/c-%s.xml", directory, name);
+    FILE* out = fopen(path, "wb");
+    check(out != NULL && fwrite(tree.out, 1, strlen(tree.out), out) == strlen(tree.out), "%s cannot be written", path);
+    if (out != NULL) fclose(out);
+  }
+  release(&tree);
+  free(stepRequests());
+}
+
 static void stepConfiguration(void) {
   step = "configuration";
   xmlDocPtr doc = configuration("session_first.xml");
@@ -937,13 +958,21 @@ int main(int argc, char** argv) {
   }
   if (quenvexE2eHoldWallClock(SESSION_TIME) != QUENVEX_E2E_OK) return 2;
   stepConfiguration();
+  checkpoint("1-configuration");
   stepCreateLogicalDrives();
+  checkpoint("2-logical-drives");
   stepEvents();
+  checkpoint("4-events");
   stepTasks();
+  checkpoint("3-tasks");
   stepSpares();
+  checkpoint("5-spares");
   stepDiskSets();
+  checkpoint("6-disk-sets");
   stepFirmwareUpdate();
+  checkpoint("8-firmware-update");
   stepVanishingController();
+  checkpoint("9-controller-vanished");
   stepFinish(before);
   xmlCleanupParser();
   printf("%d passed, %d failed\n", passes, failures);

@@ -171,6 +171,19 @@ public final class Session {
         return parse(proc.xmlConfigBuffer);
     }
 
+    // The configuration at the end of a step, written to the directory
+    // QUENVEX_SESSION_TRANSCRIPT names (when set) as java-<name>.xml: the C session writes its
+    // own at the same steps, and the two must be the same byte for byte. The build's requests
+    // are no step's.
+    private static void checkpoint(String name) throws IOException {
+        configuration(null);
+        String directory = System.getenv("QUENVEX_SESSION_TRANSCRIPT");
+        if (directory != null) {
+            Files.write(Paths.get(directory, "java-" + name + ".xml"), proc.xmlConfigBuffer.getBytes(StandardCharsets.UTF_8));
+        }
+        stepRequests();
+    }
+
     // "getEvents" on a controller: the event log (null when the native failed).
     private static Document events(int n, int expected) {
         proc.eventsBuffer = "stale";
@@ -934,14 +947,22 @@ public final class Session {
             System.exit(2);
         }
         stepConfiguration();
+        checkpoint("1-configuration");
         stepCreateLogicalDrives();
+        checkpoint("2-logical-drives");
         stepEvents();
+        checkpoint("4-events");
         stepTasks();
+        checkpoint("3-tasks");
         stepSpares();
+        checkpoint("5-spares");
         stepDiskSets();
+        checkpoint("6-disk-sets");
         stepIdentify();
         stepFirmwareUpdate();
+        checkpoint("8-firmware-update");
         stepVanishingController();
+        checkpoint("9-controller-vanished");
         stepFinish(threadsBefore, descriptorsBefore);
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
