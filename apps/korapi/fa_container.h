@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "apps/korapi/fa_context.h"
 #include "apps/korapi/fa_fib.h"
@@ -359,6 +360,9 @@ unsigned CT_GetNumberOfPartitionsAlreadyOnDevice(KORAPI_CONTEXT* ctx, const KOR_
 unsigned CT_CheckMaxNumberOfPartitions(KORAPI_CONTEXT* ctx, unsigned wanted);
 // A copy of the cache's elements, taken under its mutex (tests, benchmarks, readers that walk).
 unsigned CT_CopyCache(KORAPI_CONTEXT* ctx, KOR_PARTITION_CACHE_ELEMENT** list);
+// The first element `match` takes, copied out under the cache's mutex (1), or 0.
+int CT_FindCacheElement(KORAPI_CONTEXT* ctx, const std::function<bool(const KOR_PARTITION_CACHE_ELEMENT&)>& match,
+                        KOR_PARTITION_CACHE_ELEMENT* found);
 
 // Where the cache build gets a disk's disk-set information: the disk-set module
 // (DS_GetDriveInfo) unless another source is put in (tests; null puts the module back).

@@ -757,8 +757,23 @@ void CT_FreeCache(KORAPI_CONTEXT* ctx) {
 
 unsigned CT_CopyCache(KORAPI_CONTEXT* ctx, KOR_PARTITION_CACHE_ELEMENT** list) {
   return withCache(ctx, [&](KorContainerCache* cache) {
-    *list = allocCopy(std::vector<Element>(cache->elements, cache->elements + cache->count));
+    Element* array = static_cast<Element*>(std::malloc(std::max<size_t>(cache->count, 1) * sizeof(Element)));
+    if (array == nullptr) throw KOR_STS_OUT_OF_MEMORY;
+    if (cache->count != 0) std::memcpy(array, cache->elements, cache->count * sizeof(Element));
+    *list = array;
     return cache->count;
+  });
+}
+
+int CT_FindCacheElement(KORAPI_CONTEXT* ctx, const std::function<bool(const KOR_PARTITION_CACHE_ELEMENT&)>& match,
+                        KOR_PARTITION_CACHE_ELEMENT* found) {
+  return withCache(ctx, [&](KorContainerCache* cache) {
+    for (uint32_t k = 0; k < cache->count; ++k) {
+      if (!match(cache->elements[k])) continue;
+      if (found != nullptr) *found = cache->elements[k];
+      return 1;
+    }
+    return 0;
   });
 }
 

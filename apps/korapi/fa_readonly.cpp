@@ -619,29 +619,16 @@ KOR_STATUS KorGetKorPartitionInfo(KOR_HANDLE handle, int next, const KOR_PARTITI
     if (id < 0) return kNoSuchPartition;
     const uint64_t start = korGetU64(partition->bytes, kCtrMemberStart);
     const uint64_t length = korGetU64(partition->bytes, kCtrMemberLength);
-    KOR_PARTITION_CACHE_ELEMENT* list = nullptr;
-    const unsigned count = CT_CopyCache(ctx, &list);
-    std::unique_ptr<KOR_PARTITION_CACHE_ELEMENT, void (*)(void*)> hold(list, std::free);
-    if (count != 0 && list == nullptr) {
-      // The cache claims elements it could not hand over.
-      UtilPrintDebugFormatted("KorGetKorPartitionInfo: Internal Error:\n");
-      UtilPrintDebugFormatted("index %u, count %u\n", 0u, count);
-      CT_InvalidateCache(ctx);
-      return kNoSuchPartition;
-    }
-    unsigned index = count;
-    for (unsigned i = 0; i < count; ++i) {
-      const uint8_t* p = list[i].partition.bytes;
-      if (list[i].origin != -1 || korGetU32(p, kParDisk) != static_cast<uint32_t>(id)) continue;
+    // Looked up in place: a copy of the whole list per extent grows with the disks.
+    KOR_PARTITION_CACHE_ELEMENT e;
+    const auto named = [&](const KOR_PARTITION_CACHE_ELEMENT& element) {
+      const uint8_t* p = element.partition.bytes;
+      if (element.origin != -1 || korGetU32(p, kParDisk) != static_cast<uint32_t>(id)) return false;
       // Sectors to bytes in 64 bits before comparing.
-      if (static_cast<uint64_t>(korGetU32(p, kParStart)) * kBlockBytes != start ||
-          static_cast<uint64_t>(korGetU32(p, kParLength)) * kBlockBytes != length)
-        continue;
-      index = i;
-      break;
-    }
-    if (index == count) return kNoSuchPartition;
-    const KOR_PARTITION_CACHE_ELEMENT& e = list[index];
+      return static_cast<uint64_t>(korGetU32(p, kParStart)) * kBlockBytes == start &&
+             static_cast<uint64_t>(korGetU32(p, kParLength)) * kBlockBytes == length;
+    };
+    if (CT_FindCacheElement(ctx, named, &e) == 0) return kNoSuchPartition;
     const uint8_t* p = e.partition.bytes;
     uint8_t* r = info->bytes;
     std::memset(r, 0, sizeof info->bytes);
