@@ -556,24 +556,26 @@ std::mutex entryTraceMutex;  // one line at a time
 
 void appendEntryTraceLine(const char* name, const char* text) {
   const std::string path = faos_FixedPath("/tmp/korapi.txt");
-  struct timeval now;
-  faos_TimeOfDay(&now);
-  struct tm utc;
-  const time_t seconds = now.tv_sec;
-  gmtime_r(&seconds, &utc);
-  char line[600];
-  const int n = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d %s %s\n", utc.tm_hour, utc.tm_min,
-                              utc.tm_sec, static_cast<int>(now.tv_usec / 1000), name, text);
-  if (n <= 0) return;
-  std::lock_guard<std::mutex> lock(entryTraceMutex);
   // Only an existing regular file is appended to; a link planted at the name is not followed.
+  // Asked first: mostly there is no file, and then no line need be made.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return;
   struct stat status;
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    const size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-    if (::write(fd, line, length) < 0) {
-      // A trace line that cannot be written is dropped.
+    struct timeval now;
+    faos_TimeOfDay(&now);
+    struct tm utc;
+    const time_t seconds = now.tv_sec;
+    gmtime_r(&seconds, &utc);
+    char line[600];
+    const int n = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d %s %s\n", utc.tm_hour, utc.tm_min,
+                                utc.tm_sec, static_cast<int>(now.tv_usec / 1000), name, text);
+    if (n > 0) {
+      const size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+      std::lock_guard<std::mutex> lock(entryTraceMutex);
+      if (::write(fd, line, length) < 0) {
+        // A trace line that cannot be written is dropped.
+      }
     }
   }
   ::close(fd);
