@@ -123,7 +123,10 @@ TEST_F(ContainerCreateTest, EveryTypeBuildsAsItsRow) {
     EXPECT_EQ(made.containerNumber, row.top ? 63u : 0u);
     EXPECT_EQ(scrubbed().size(), scrubs ? 1u : 0u);
     EXPECT_EQ(zeroed().size(), row.after == Zero ? 1u : 0u);
-    for (uint32_t member : modelLevels()[made.containerNumber]) model().deleteContainer(member);
+    const std::map<uint32_t, std::multiset<uint32_t>> levels = modelLevels();
+    const auto members = levels.find(made.containerNumber);
+    if (members != levels.end())
+      for (uint32_t member : members->second) model().deleteContainer(member);
     model().deleteContainer(made.containerNumber);
     CT_InvalidateCache(ctx);
   }
