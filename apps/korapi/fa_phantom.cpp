@@ -270,7 +270,11 @@ int namingLevel(const Element& e, unsigned container) {
 KOR_STATUS CT_GetPhantomContainer2(KORAPI_CONTEXT* ctx, unsigned container, KOR_CONTAINER_INFO_EXTND* info,
                                    unsigned size) {
   if (info == nullptr || size < kCiMinExtendedRecord) return KOR_STS_BUFFER_TOO_SMALL;
-  const std::vector<Element> list = cacheCopy(ctx);
+  // Most numbers a walk asks about name no partition at all: the whole cache is copied only
+  // when one does.
+  const bool named = CT_FindCacheElement(ctx, [container](const Element& e) { return namingLevel(e, container) >= 0; },
+                                         nullptr) != 0;
+  const std::vector<Element> list = named ? cacheCopy(ctx) : std::vector<Element>();
   // Filled in a full record of our own; the caller gets what fits.
   std::unique_ptr<uint8_t[]> rec(new uint8_t[kCiExtendedSize]);
   std::memset(rec.get(), 0, kCiExtendedSize);
