@@ -256,14 +256,19 @@ static void matchesGolden(const char* text, const char* name) {
   check(same, "the document differs from %s at byte %zu: ...%.160s", path, at, text + (at > 60 ? at - 60 : 0));
 }
 
-/* The configuration as the library builds it and writes it (equal to the golden file `golden`
- * when one is named). */
-static xmlDocPtr configuration(const char* golden) {
+/* The configuration as the library builds it and writes it (to be released). */
+static Result configurationText(void) {
   Result built = run("<exec method=\"buildConfig\"/>", NULL);
   check(built.code == 0, "buildConfig answers %d: %s", built.code, built.err);
   release(&built);
   Result tree = run("<exec method=\"getObjectTree\"/>", NULL);
   check(tree.code == 0, "getObjectTree answers %d: %s", tree.code, tree.err);
+  return tree;
+}
+
+/* The configuration, parsed (equal to the golden file `golden` when one is named). */
+static xmlDocPtr configuration(const char* golden) {
+  Result tree = configurationText();
   if (golden != NULL) matchesGolden(tree.out, golden);
   xmlDocPtr doc = parse(tree.out);
   release(&tree);
@@ -274,11 +279,7 @@ static xmlDocPtr configuration(const char* golden) {
  * names (when set) as c-<name>.xml: the Java session writes its own at the same steps, and the
  * two must be the same byte for byte. The build's requests are no step's. */
 static void checkpoint(const char* name) {
-  Result built = run("<exec method=\"buildConfig\"/>", NULL);
-  check(built.code == 0, "buildConfig answers %d: %s", built.code, built.err);
-  release(&built);
-  Result tree = run("<exec method=\"getObjectTree\"/>", NULL);
-  check(tree.code == 0, "getObjectTree answers %d: %s", tree.code, tree.err);
+  Result tree = configurationText();
   const char* directory = getenv("QUENVEX_SESSION_TRANSCRIPT");
   if (directory != NULL) {
     char path[4096];
