@@ -236,12 +236,21 @@ TEST_F(OpenedAdapterPauseTest, PauseAndResumeWithTheEventThread) {
   ASSERT_EQ(KorPauseResumeIo(handle, 0), KOR_STATUS_SUCCESS);
   EXPECT_FALSE(host.adapter(0)->paused);
   // The event thread may still be applying the first pause's notification, which the resume's
-  // own notification then undoes: the record settles on running.
-  for (int k = 0; k < 20000 && status() != kPauseStateRunning; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // own notification then undoes: the record has settled once the event thread has taken every
+  // notification and the record shows the last one's state. (The state alone can show the
+  // resume's own write before the late pause notification lands.)
+  auto settlesOn = [&](uint32_t state) {
+    for (int k = 0; k < 20000; ++k) {
+      if (host.queuedEvents(0) == 0 && status() == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  EXPECT_TRUE(settlesOn(kPauseStateRunning));
   EXPECT_EQ(status(), kPauseStateRunning);
   // Paused by another client: the controller's notification reaches the record.
   host.adapter(0)->pause();
-  for (int k = 0; k < 20000 && status() != kPauseStatePaused; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(settlesOn(kPauseStatePaused));
   EXPECT_EQ(status(), kPauseStatePaused);
   EXPECT_EQ(KorPauseResumeIo(handle, 30), KOR_STS_ADAPTER_PAUSED);
 }
