@@ -832,6 +832,94 @@ static void stepDiskSets(void) {
   connections(0, 20, 19);
 }
 
+/* ---- Identifying a drive ----------------------------------------------------------------- */
+
+/* 100 ms. */
+static void sleepTenth(void) {
+  const struct timespec tenth = {0, 100 * 1000 * 1000};
+  nanosleep(&tenth, NULL);
+}
+
+/* The requests until the host has heard nothing for a second (at most ten, to be freed): what
+ * the blink manager's cycles still send after a stop. */
+static char* requestsUntilQuiet(void) {
+  size_t length = 0;
+  char* asked = calloc(1, 1);
+  if (asked == NULL) exit(2);
+  int quiet = 0;
+  for (int tick = 0; tick < 100 && quiet < 10; ++tick) {
+    sleepTenth();
+    char* more = stepRequests();
+    const size_t n = strlen(more);
+    quiet = n == 0 ? quiet + 1 : 0;
+    char* grown = realloc(asked, length + n + 1);
+    if (grown == NULL) exit(2);
+    asked = grown;
+    memcpy(asked + length, more, n + 1);
+    length += n;
+    free(more);
+  }
+  check(quiet >= 10, "the host is still asked ten seconds on: ...%s", asked + (length > 400 ? length - 400 : 0));
+  return asked;
+}
+
+/* identifyDevice on controller 0's disk 2 of channel 0: 0 starts the blinking, 1 ends it. */
+static void identify(int option) {
+  char params[64];
+  snprintf(params, sizeof params, "<param enumOption=\"%d\"/>", option);
+  Result r = command("identifyDevice", "adapterID=\"0\" channelID=\"0\" deviceID=\"2\"", params);
+  check(r.code == 0 && r.err[0] == 0, "identifyDevice %s answers %d: %s", option == 0 ? "start" : "end", r.code, r.err);
+  release(&r);
+}
+
+/* Whether disk 2 of channel 0 shows as blinking in the document ("true" or "false"). */
+static const char* blinking(xmlDocPtr doc, char* out, size_t size) {
+  return text(doc, "string(//HardDrive[@channelID='0'][@deviceID='2']/@korIsBlinking)", out, size);
+}
+
+static void stepIdentify(void) {
+  step = "identify";
+  char value[64];
+  Result before = configurationText();
+  free(stepRequests());
+
+  /* Disk 2 of controller 0 blinks by the controller's own blinking, on the connection the build
+   * opened: the disk is asked for, and no other connection or controller. */
+  identify(0);
+  char* asked = stepRequests();
+  check(lines(asked, "0 SendFib 500 class=3 sub=11 device=0x2") >= 1, "disk 2 was not asked for:\n%s", asked);
+  check(linesOf(asked, 0, "Open") == 0 && linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0,
+        "another connection or controller:\n%s", asked);
+  free(asked);
+  xmlDocPtr doc = configuration(NULL);
+  check(strcmp(blinking(doc, value, sizeof value), "true") == 0 &&
+            number(doc, "count(//HardDrive[@korIsBlinking='true'])") == 1,
+        "not disk 2 alone blinking: %s", value);
+  xmlFreeDoc(doc);
+  free(stepRequests());
+
+  /* And ends: the blinking stops, and the tree is as it was before. */
+  identify(1);
+  asked = requestsUntilQuiet();
+  check(linesOf(asked, 0, "Open") == 0 && linesOf(asked, 1, "SendFib") == 0 && linesOf(asked, 1, "Open") == 0,
+        "another connection or controller:\n%s", asked);
+  free(asked);
+  Result after = configurationText();
+  doc = parse(after.out);
+  check(strcmp(blinking(doc, value, sizeof value), "false") == 0, "disk 2 still blinking: %s", value);
+  xmlFreeDoc(doc);
+  check(strcmp(before.out, after.out) == 0, "the tree differs from the one before the blinking: %.300s", after.out);
+  release(&before);
+  release(&after);
+  /* Nothing runs on: a second on, the host has been asked nothing more. */
+  free(stepRequests());
+  for (int tenth = 0; tenth < 10; ++tenth) sleepTenth();
+  asked = stepRequests();
+  check(asked[0] == 0, "the blinking goes on after its end:\n%s", asked);
+  free(asked);
+  connections(0, 20, 19);
+}
+
 /* The controller's flash images: a small main image keeps the flash requests few. */
 #define FLASH_MAIN 65536
 
@@ -970,6 +1058,7 @@ int main(int argc, char** argv) {
   checkpoint("5-spares");
   stepDiskSets();
   checkpoint("6-disk-sets");
+  stepIdentify();
   stepFirmwareUpdate();
   checkpoint("8-firmware-update");
   stepVanishingController();
