@@ -188,7 +188,8 @@ KOR_STATUS KorGetAdapterOemId(KORAPI_CONTEXT* context, uint32_t* oemId) {
   }
 }
 
-KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision) {
+KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision, const wchar_t* adapter,
+                                      const wchar_t* host) {
   if (!check_value(kKorApiComponent, 1, apiRevision)) return KOR_STS_API_REVISION_TOO_OLD;
   context->connectionKind = 0;
   // Only this thread sees the handle until the open has finished (its event thread runs before
@@ -332,6 +333,15 @@ KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevis
   put16(context, kGiPciSlot, static_cast<uint16_t>(pciSlot));
   put(context, kGiOnlineExpansion, static_cast<uint32_t>(faos_IsThereOCE(context)));
 
+  // Everything the event thread reads is written before it starts: it parses events (and reads
+  // the adapter's own serial from the table) at once, while the open still runs.
+  putWide(context, kGiAdapterName, adapter, 16);
+  putWide(context, kGiHostName, host, 52);
+  const uint32_t slot = std::min<uint32_t>(context->adapterCount, 15);
+  context->adapterTable[slot] = {context->handle, korGetU32(gi(context), kGiSerialNumber),
+                                 korGetU32(gi(context), kGiSerialExtra)};
+  context->adapterCount = slot + 1;
+
   const uint32_t mode = context->access;
   if (mode == KOR_ACC_READ_ONLY || mode == KOR_ACC_READ_WRITE || mode == KOR_ACC_SNAPSHOT ||
       mode == KOR_TUV_CLUSTER_MANAGER) {
@@ -406,7 +416,7 @@ KOR_STATUS openLocal(const wchar_t* adapter, const wchar_t* host, uint32_t apiRe
   KOR_STATUS result;
   try {
     context->apiMutex = CreateWrapperMutex(adapter);
-    result = kor_open_adapter2_w_helper(context, apiRevision);
+    result = kor_open_adapter2_w_helper(context, apiRevision, adapter, host);
   } catch (...) {
     result = korStatusOfCurrentException();
   }
@@ -415,12 +425,6 @@ KOR_STATUS openLocal(const wchar_t* adapter, const wchar_t* host, uint32_t apiRe
     UtilDisposeContext(context);
     return result;
   }
-  putWide(context, kGiAdapterName, adapter, 16);
-  putWide(context, kGiHostName, host, 52);
-  const uint32_t slot = std::min<uint32_t>(context->adapterCount, 15);
-  context->adapterTable[slot] = {context->handle, korGetU32(gi(context), kGiSerialNumber),
-                                 korGetU32(gi(context), kGiSerialExtra)};
-  context->adapterCount = slot + 1;
   *handle = context->handle;
   if (runningAsService.load() == 0)
     context->serviceRegistration =

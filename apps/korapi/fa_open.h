@@ -48,9 +48,10 @@ constexpr size_t kKorPasswdNarrowSize = 260;
 constexpr size_t kKorPasswdWideSize = 256;
 KOR_STATUS PasswdCallbackWrapper(wchar_t* user, wchar_t* password, void* wrapper);
 
-// The open's helper: identity, limits, channels, event thread and blink manager of a context
-// whose channel is open. A status, or a thrown one.
-KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision);
+// The open's helper: identity, limits, names, the adapter's own table entry, channels, event
+// thread and blink manager of a context whose channel is open. A status, or a thrown one.
+KOR_STATUS kor_open_adapter2_w_helper(KORAPI_CONTEXT* context, uint32_t apiRevision, const wchar_t* adapter,
+                                      const wchar_t* host);
 // "IvuWrapperMutex" and the adapter name (at most 256 characters in all).
 KOR_MUTEX CreateWrapperMutex(const wchar_t* adapterName);
 KOR_STATUS KorCloseLocalAdapter(KORAPI_CONTEXT* context);
