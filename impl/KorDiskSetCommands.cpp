@@ -103,6 +103,20 @@ void setMembersClusterState(KorArrayC& array, int32_t state) {
 
 KorArrayC* arrayNode(StorObjectC* node) { return static_cast<KorArrayC*>(node); }
 
+// The command's array and its controller: the kind checked, and a bad parameter when the array
+// hangs below no controller of ours.
+int32_t arrayWithController(StorObjectC* target, ApiParameterWriter& errors, KorArrayC** array,
+                            KorAdapterC** controller = nullptr) {
+  const int32_t result = korCheckKind(target, kOnArray, errors);
+  if (result != RC_SUCCESS) return result;
+  *array = arrayNode(target);
+  KorAdapterC* found = controllerOf(*array);
+  if (controller != nullptr) *controller = found;
+  if (found != nullptr) return RC_SUCCESS;
+  errors.writeBadParam("Could not find KorAdapter", 0);
+  return RC_BAD_PARAMETER;
+}
+
 // The array's own disk-set operation with a write handle: -6 without one.
 template <typename Args>
 int32_t arrayOperation(StorObjectC* target, ApiParameterWriter& errors, uint32_t operation, const char* callText,
@@ -188,14 +202,10 @@ KorAddDrivesToDiskSet::KorAddDrivesToDiskSet(StorObjectC* owner) : ApiAddDrivesT
 
 int32_t KorAddDrivesToDiskSet::addDrivesToDiskSet(const AddrCollection& drives, ApiParameterWriter& errors) {
   StorObjectC* target = getOwner();
-  int32_t result = korCheckKind(target, kOnArray, errors);
+  KorArrayC* array = nullptr;
+  KorAdapterC* controller = nullptr;
+  int32_t result = arrayWithController(target, errors, &array, &controller);
   if (result != RC_SUCCESS) return result;
-  KorArrayC* array = arrayNode(target);
-  KorAdapterC* controller = controllerOf(array);
-  if (controller == nullptr) {
-    errors.writeBadParam("Could not find KorAdapter", 0);
-    return RC_BAD_PARAMETER;
-  }
   result = checkDriveCount(drives, errors);
   if (result != RC_SUCCESS) return result;
   KOR_DISKSET_ADD_ARGS args;
@@ -226,13 +236,9 @@ KorRemoveDrivesFromDiskSet::KorRemoveDrivesFromDiskSet(StorObjectC* owner) : Api
 int32_t KorRemoveDrivesFromDiskSet::removeDrivesFromDiskSet(const AddrCollection& drives,
                                                             ApiParameterWriter& errors) {
   StorObjectC* target = getOwner();
-  int32_t result = korCheckKind(target, kOnArray, errors);
+  KorArrayC* array = nullptr;
+  int32_t result = arrayWithController(target, errors, &array);
   if (result != RC_SUCCESS) return result;
-  KorArrayC* array = arrayNode(target);
-  if (controllerOf(array) == nullptr) {
-    errors.writeBadParam("Could not find KorAdapter", 0);
-    return RC_BAD_PARAMETER;
-  }
   result = checkDriveCount(drives, errors);
   if (result != RC_SUCCESS) return result;
   KOR_DISKSET_REMOVE_ARGS args;
@@ -324,14 +330,10 @@ KorSetDiskSetName::KorSetDiskSetName(StorObjectC* owner) : ApiSetDiskSetName(own
 
 int32_t KorSetDiskSetName::setDiskSetName(const char* label, ApiParameterWriter& errors) {
   StorObjectC* target = getOwner();
-  int32_t result = korCheckKind(target, kOnArray, errors);
+  KorArrayC* array = nullptr;
+  KorAdapterC* controller = nullptr;
+  int32_t result = arrayWithController(target, errors, &array, &controller);
   if (result != RC_SUCCESS) return result;
-  KorArrayC* array = arrayNode(target);
-  KorAdapterC* controller = controllerOf(array);
-  if (controller == nullptr) {
-    errors.writeBadParam("Could not find KorAdapter", 0);
-    return RC_BAD_PARAMETER;
-  }
   KOR_DISKSET_CHANGE_LABEL_ARGS args;
   std::memset(&args, 0, sizeof args);
   args.override = 1;
